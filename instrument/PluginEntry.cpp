@@ -1,0 +1,6 @@
+#include "instrument/SheetProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kestrilon::SheetProcessor();
+}

@@ -1,0 +1,6 @@
+#include "reverb/KestrilonProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new kestrilon::KestrilonProcessor();
+}
