@@ -1,11 +1,16 @@
 #include "instrument/SheetProcessor.h"
 
+#include "instrument/SheetParameterLayout.h"
+
 namespace kestrilon
 {
 
 SheetProcessor::SheetProcessor()
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "KestrilonSheetState", sheet::createSheetParameterLayout())
 {
+    // Last, once every parameter exists: the audio thread reads them through these addresses.
+    parameterRefs = cacheSheetParameters (parameters);
 }
 
 SheetProcessor::~SheetProcessor() = default;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "instrument/SheetParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace kestrilon
 {
 
-/** Kestrilon Instrument's audio processor. For now a shell with the instrument's identity and
-    bus (one stereo output "Output", no input) that renders silence. */
+/** Kestrilon Instrument's audio processor. For now a shell with the instrument's identity, bus (one
+    stereo output "Output", no input) and its 27 parameters, that renders silence. */
 class SheetProcessor : public juce::AudioProcessor
 {
 public:
@@ -31,7 +33,15 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    juce::AudioProcessorValueTreeState& parameterTree() { return parameters; }
+
+    /** The cached addresses of the parameters' raw values, for readSheetSettings on any thread. */
+    const SheetParameterRefs& sheetParameterRefs() const { return parameterRefs; }
+
 private:
+    juce::AudioProcessorValueTreeState parameters;
+    SheetParameterRefs parameterRefs;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetProcessor)
 };
 
