@@ -307,10 +307,11 @@ TEST (PlateModelBuilder, DenseBandsAreSampledWithinTheTryLimit)
 {
     struct Case { double lo, hi; int budget; uint32_t seed; int bandNumber; IndexPairs expected; };
     // Reference draws of the generator in arbitrary-precision integers. The narrow band runs out of
-    // its 50 × 20 − 1 tries with 5 modes; the full band fills its budget of 30.
+    // its 50 × 20 − 1 tries with 7 modes (one more try would have found an eighth); the full band
+    // fills its budget of 30.
     const Case cases[] = {
-        { 20870.0, 21000.0, 20, 0x1234567u, 2,
-          { { 31781, 3043 }, { 9741, 10551 }, { 31935, 2959 }, { 3437, 10927 }, { 3743, 11009 } } },
+        { 20870.0, 21000.0, 20, 0x1234573u, 2,
+          { { 33072, 48 }, { 28536, 5683 }, { 29652, 4856 }, { 21538, 8454 }, { 8140, 10732 }, { 31096, 3916 }, { 17242, 9386 } } },
         { 20.0, 21000.0, 30, defaultSeed, 1,
           { { 14888, 4930 }, { 7557, 5270 }, { 12491, 6707 }, { 24057, 2060 }, { 25999, 6697 }, { 6437, 1725 },
             { 12919, 1135 }, { 21320, 3633 }, { 22551, 1734 }, { 7306, 1008 }, { 10322, 1387 }, { 21815, 2932 },
