@@ -120,7 +120,7 @@ void listBand (const BandPlate& plate, double kappaLow, double kappaHigh, int bu
         if (room < 1.0)
             continue;
         const double floorRoom = bottom - across;
-        const double jStart = floorRoom > 1.0 ? std::max (1.0, std::floor (std::sqrt (floorRoom))) : 1.0;
+        const double jStart = floorRoom > 1.0 ? std::clamp (std::floor (std::sqrt (floorRoom)), 1.0, mostIndex + 1.0) : 1.0;
         const double jEnd = std::min (std::ceil (std::sqrt (room)), mostIndex);
         for (uint32_t j = static_cast<uint32_t> (jStart); j <= static_cast<uint32_t> (jEnd); ++j)
             plate.tryMode (i, j, 1.0f, local);
@@ -307,7 +307,7 @@ void buildPlateModel (PlateModel& model, const PlateBuildSettings& settings)
     const int count = static_cast<int> (std::min (all.size(), static_cast<size_t> (PlateModel::maxModes)));
 
     model.modeCount = count;
-    model.generation += 1;
+    model.generation = static_cast<int32_t> (static_cast<uint32_t> (model.generation) + 1u);   // wraps, never overflows
     model.plateCount = n;
     model.crossovers = settings.crossovers;
     for (int m = 0; m < count; ++m)

@@ -539,6 +539,11 @@ TEST (PlateModelBuilder, SameSettingsGiveTheSameBytes)
         ASSERT_EQ (reused->modeBand[m], first->modeBand[m]);
         ASSERT_EQ (reused->waterShifted[m], first->waterShifted[m]);
     }
+
+    // The generation counter wraps instead of overflowing.
+    reused->generation = std::numeric_limits<int32_t>::max();
+    buildPlateModel (*reused, settings);
+    EXPECT_EQ (reused->generation, std::numeric_limits<int32_t>::min());
 }
 
 std::string describeModel (const PlateModel& model)
