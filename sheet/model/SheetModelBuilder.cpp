@@ -71,15 +71,57 @@ void fillPatchTable (std::vector<double>& table, bool freeBeams, int count, doub
     }
 }
 
-double baseDecayTime (double frequencyHz, bool longDecay)
+} // namespace
+
+double sheetBaseDecayTime (double frequencyHz, bool longDecay)
 {
     const double r = std::max (frequencyHz, 50.0) / 100.0;
     return longDecay ? std::min (45.0, std::max (0.3, 41.0 * std::pow (r, -0.41)))
                      : std::max (0.3, 4.0 * std::pow (r, -0.35));
 }
-} // namespace
 
-SheetModelBuilder::SheetModelBuilder() = default;
+double sheetModeDecayRate (double omega, int material, int damping, bool useMaterialLoss, bool longDecay)
+{
+    const double lossFactor = kestrilon::sheetMaterial (material).lossFactor;
+    const double materialLoss = useMaterialLoss ? std::max (lossFactor - 0.0002, 0.0) : 0.0;
+    const double dampingLevel = sheetDampingLevels[std::clamp (damping, 0, 2)];
+    return 0.5 * dampingLevel * omega + ln1000 / sheetBaseDecayTime (omega / twoPi, longDecay) + 0.5 * materialLoss * omega;
+}
+
+int selectModeCandidates (const std::vector<ModeCandidate>& candidates, std::vector<ModeCandidate>& selection,
+                          std::vector<int32_t>& reservoir, double& sampleWeight)
+{
+    selection.clear();
+    const int count = (int) candidates.size();
+    sampleWeight = 1.0;
+    if (count <= maxSelectedModes)
+    {
+        selection.assign (candidates.begin(), candidates.end());
+        return count;
+    }
+    // Keep the lowest modes exactly; draw a fixed, repeatable reservoir sample from the rest and
+    // raise its amplitudes so the thinned band keeps its total energy.
+    const int rest = count - exactModeCount;
+    reservoir.resize (sampledModeCount);
+    for (int slot = 0; slot < sampledModeCount; ++slot)
+        reservoir[(size_t) slot] = exactModeCount + slot;
+    uint32_t state = 2654435769u;
+    for (int t = sampledModeCount; t < rest; ++t)
+    {
+        state = 1664525u * state + 1013904223u;
+        const uint64_t j = ((uint64_t) (t + 1) * state) >> 32;
+        if (j < (uint64_t) sampledModeCount)
+            reservoir[(size_t) j] = exactModeCount + t;
+    }
+    std::sort (reservoir.begin(), reservoir.end());
+    selection.assign (candidates.begin(), candidates.begin() + exactModeCount);
+    for (int32_t index : reservoir)
+        selection.push_back (candidates[(size_t) index]);
+    sampleWeight = std::sqrt ((double) rest / sampledModeCount);
+    return exactModeCount;
+}
+
+SheetModelBuilder::SheetModelBuilder() : makeBasis (makeSheetBasis) {}
 SheetModelBuilder::~SheetModelBuilder() = default;
 
 const BeamGram& SheetModelBuilder::gram (bool xFamily, int n)
@@ -195,7 +237,7 @@ bool buildModel (SheetModelBuilder& builder, const SheetModelParams& input, Shee
     if (old == nullptr || old->lengthX != p.width || old->lengthY != p.height || old->mounting != p.mounting)
     {
         // Solved aside and swapped in only when complete, so a failure keeps the previous basis.
-        auto fresh = std::make_unique<SheetModalBasis> (makeSheetBasis (p, sheetBasisTarget));
+        auto fresh = std::make_unique<SheetModalBasis> (builder.makeBasis (p, sheetBasisTarget));
         builder.currentBasis = std::move (fresh);
         builder.xGrams.clear();
         builder.yGrams.clear();
@@ -251,36 +293,9 @@ bool buildModel (SheetModelBuilder& builder, const SheetModelParams& input, Shee
                       [] (const ModeCandidate& x, const ModeCandidate& y) { return x.lambda < y.lambda; });
 
     std::vector<ModeCandidate>& selection = builder.selection;
-    selection.clear();
     const int candidateCount = (int) candidates.size();
-    int unsampledCount = candidateCount;
     double sampleWeight = 1.0;
-    if (candidateCount <= maxSelectedModes)
-        selection.assign (candidates.begin(), candidates.end());
-    else
-    {
-        // Keep the lowest modes exactly; draw a fixed, repeatable reservoir sample from the rest and
-        // raise its amplitudes so the thinned band keeps its total energy.
-        const int rest = candidateCount - exactModeCount;
-        std::vector<int32_t>& reservoir = builder.reservoir;
-        reservoir.resize (sampledModeCount);
-        for (int slot = 0; slot < sampledModeCount; ++slot)
-            reservoir[(size_t) slot] = exactModeCount + slot;
-        uint32_t state = 2654435769u;
-        for (int t = sampledModeCount; t < rest; ++t)
-        {
-            state = 1664525u * state + 1013904223u;
-            const uint64_t j = ((uint64_t) (t + 1) * state) >> 32;
-            if (j < (uint64_t) sampledModeCount)
-                reservoir[(size_t) j] = exactModeCount + t;
-        }
-        std::sort (reservoir.begin(), reservoir.end());
-        selection.assign (candidates.begin(), candidates.begin() + exactModeCount);
-        for (int32_t index : reservoir)
-            selection.push_back (candidates[(size_t) index]);
-        unsampledCount = exactModeCount;
-        sampleWeight = std::sqrt ((double) rest / sampledModeCount);
-    }
+    const int unsampledCount = selectModeCandidates (candidates, selection, builder.reservoir, sampleWeight);
 
     fillPointTable (builder.strikeX, freeBeams, extendedNx, W, W * p.strikeX);
     fillPointTable (builder.strikeY, freeBeams, extendedNy, H, H * p.strikeY);
@@ -315,8 +330,6 @@ bool buildModel (SheetModelBuilder& builder, const SheetModelParams& input, Shee
 
     const double s = 1.0 / std::sqrt (rhoH);
     const double dt = 1.0 / p.sampleRate;
-    const double dampingLevel = sheetDampingLevels[p.damping];
-    const double materialLoss = p.useMaterialLoss ? std::max (metal.lossFactor - 0.0002, 0.0) : 0.0;
     const auto shapeAt = [&basis] (const ModeCandidate& c, const std::vector<double>& xs, const std::vector<double>& ys)
     {
         return c.eigenIndex >= 0 ? projectModeAtPoint (basis, c.eigenIndex, xs.data(), ys.data())
@@ -334,8 +347,7 @@ bool buildModel (SheetModelBuilder& builder, const SheetModelParams& input, Shee
 
         const double omega = a * std::sqrt (std::max (c.lambda, 0.0));
         const double f = omega / twoPi;
-        const double T = baseDecayTime (f, p.longDecay != 0);
-        const double sigma = 0.5 * dampingLevel * omega + ln1000 / T + 0.5 * materialLoss * omega;
+        const double sigma = sheetModeDecayRate (omega, p.material, p.damping, p.useMaterialLoss != 0, p.longDecay != 0);
 
         const double u = s * shapeAt (c, builder.strikeX, builder.strikeY);
         const double pL = s * shapeAt (c, builder.leftX, builder.leftY);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct SheetModelBuilder
         computing the missing ones in index order. Needs a basis. */
     const BeamGram& gram (bool xFamily, int n);
 
+    /** Solves a new basis; makeSheetBasis unless a test puts a failing solver here. */
+    std::function<SheetModalBasis (const SheetModelParams&, int)> makeBasis;
+
     std::unique_ptr<SheetModalBasis> currentBasis;
     int32_t basisVersion = 0;
 
@@ -90,6 +94,20 @@ struct SheetModelBuilder
     Model worker or export thread, never the audio thread. */
 bool buildSheetModel (SheetModelBuilder& builder, const SheetModelParams& params, SheetModel& model,
                       const std::atomic<bool>* cancel);
+
+/** Base 60 dB decay time of a mode at frequencyHz, seconds, before damping and metal loss. */
+double sheetBaseDecayTime (double frequencyHz, bool longDecay);
+
+/** Decay rate sigma, 1/s, of a mode at angular frequency omega: the base decay, the damping
+    choice's viscous part and the metal's loss above steel's. */
+double sheetModeDecayRate (double omega, int material, int damping, bool useMaterialLoss, bool longDecay);
+
+/** Fills selection from candidates (sorted by lambda): all of them when they fit the model,
+    otherwise the lowest exactModeCount and a fixed reservoir sample of sampledModeCount from the
+    rest, in ascending order, whose amplitude weight is written to sampleWeight (1 otherwise).
+    Returns how many leading modes carry weight 1. */
+int selectModeCandidates (const std::vector<ModeCandidate>& candidates, std::vector<ModeCandidate>& selection,
+                          std::vector<int32_t>& reservoir, double& sampleWeight);
 
 /** x clamped to 0..1; NaN or an infinity gives 0.5. */
 double clampUnit (double x);
