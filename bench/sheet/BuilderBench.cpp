@@ -1,5 +1,6 @@
 // Model build times: a full re-solve of the default sheet, a rebuild that keeps the basis, and the
 // largest basis the parameter ranges allow. One thread; the solve is the cost.
+#include "sheet/model/GeneralizedEigen.h"
 #include "sheet/model/SheetModelBuilder.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <string>
 
 using namespace kestrilon::sheet;
 
@@ -54,6 +56,14 @@ void reportBasis (benchmark::State& state, const SheetModelBuilder& builder)
     state.counters["eigenThreads"] = Eigen::nbThreads();
 }
 
+std::string instructionSets()
+{
+    std::string text = std::string ("Eigen ") + Eigen::SimdInstructionSetsInUse();
+    if (lapackRouteAvailable())
+        text += std::string (", OpenBLAS ") + blasCoreName();
+    return text;
+}
+
 void fullBuild (benchmark::State& state, const SheetModelParams& params)
 {
     auto model = std::make_unique<SheetModel>();
@@ -71,7 +81,50 @@ void fullBuild (benchmark::State& state, const SheetModelParams& params)
 
 void BM_DefaultSheetNewBasis (benchmark::State& state)
 {
+    state.SetLabel (std::string (lapackRouteAvailable() ? "LAPACK route; " : "Eigen route; ") + instructionSets());
     fullBuild (state, defaultSheet());
+}
+
+/** The generalised eigen-solve alone on the default sheet's matrices, by each route. */
+void solveOnly (benchmark::State& state, EigenRoute route)
+{
+    const SheetModelParams params = defaultSheet();
+    const BasisSize size = chooseBasisSize (params, sheetBasisTarget);
+    SheetBasisSpec spec;
+    spec.nx = size.nx;
+    spec.ny = size.ny;
+    spec.width = params.width;
+    spec.height = params.height;
+    spec.supports = mountingSupports (params);
+    Eigen::MatrixXd K0, M0;
+    assembleSheetMatrices (spec, K0, M0);
+    Eigen::VectorXd values;
+    Eigen::MatrixXd vectors;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Eigen::MatrixXd K = K0, M = M0;
+        state.ResumeTiming();
+        solveGeneralizedEigen (K, M, true, route, values, vectors);
+        benchmark::DoNotOptimize (values.data());
+    }
+    state.counters["functions"] = (double) K0.rows();
+    state.SetLabel (instructionSets());
+}
+
+void BM_DefaultSheetSolveEigen (benchmark::State& state)
+{
+    solveOnly (state, EigenRoute::eigen);
+}
+
+void BM_DefaultSheetSolveLapack (benchmark::State& state)
+{
+    if (! lapackRouteAvailable())
+    {
+        state.SkipWithError ("built without LAPACK");
+        return;
+    }
+    solveOnly (state, EigenRoute::lapack);
 }
 
 void BM_DefaultSheetReusedBasis (benchmark::State& state)
@@ -107,3 +160,5 @@ void BM_LargestBasisNewBasis (benchmark::State& state)
 BENCHMARK (BM_DefaultSheetNewBasis)->Unit (benchmark::kMillisecond)->Iterations (5);
 BENCHMARK (BM_DefaultSheetReusedBasis)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (BM_LargestBasisNewBasis)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_DefaultSheetSolveEigen)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_DefaultSheetSolveLapack)->Unit (benchmark::kMillisecond)->Iterations (5);

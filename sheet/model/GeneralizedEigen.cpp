@@ -14,6 +14,7 @@
 #include <mutex>
 
 extern "C" void openblas_set_num_threads (int);
+extern "C" char* openblas_get_corename();
 #endif
 
 namespace kestrilon::sheet
@@ -80,6 +81,15 @@ void solveWithLapack (Eigen::MatrixXd& K, Eigen::MatrixXd& M, bool wantVectors,
 bool lapackRouteAvailable()
 {
     return KESTRILON_SHEET_WITH_LAPACK != 0;
+}
+
+const char* blasCoreName()
+{
+#if KESTRILON_SHEET_WITH_LAPACK
+    return openblas_get_corename();
+#else
+    return "";
+#endif
 }
 
 EigenRoute defaultEigenRoute()

@@ -17,6 +17,9 @@ enum class EigenRoute
 /** True when this build links LAPACK. */
 bool lapackRouteAvailable();
 
+/** The kernel OpenBLAS chose for this processor (for benchmark reports); empty without LAPACK. */
+const char* blasCoreName();
+
 /** The faster route this build has. */
 EigenRoute defaultEigenRoute();
 

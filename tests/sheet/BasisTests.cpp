@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 using namespace kestrilon::sheet;
 
@@ -325,4 +326,18 @@ TEST (BasisProjection, ModeShapeAtAPoint)
                  std::abs (norm * std::sin (pi * x / 0.6) * std::sin (2 * pi * y / 1.2)), 1e-9);
     SheetModalBasis empty;
     EXPECT_EQ (projectModeAtPoint (empty, 0, xs.data(), ys.data()), 0.0);
+}
+
+TEST (BasisSolve, ThreadsSolveAtTheSameTimeOnTheirOwnData)
+{
+    // The model worker, the shake compiler and the export thread may all solve at once.
+    const SheetModelParams a = sheetOf (0.5, 0.7, 0), b = sheetOf (0.9, 0.4, 3);
+    const SheetModalBasis aAlone = makeSheetBasis (a, 120), bAlone = makeSheetBasis (b, 120);
+    SheetModalBasis aTogether, bTogether;
+    std::thread first ([&] { for (int r = 0; r < 3; ++r) aTogether = makeSheetBasis (a, 120); });
+    std::thread second ([&] { for (int r = 0; r < 3; ++r) bTogether = makeSheetBasis (b, 120); });
+    first.join();
+    second.join();
+    EXPECT_EQ (aTogether.eigenvalues, aAlone.eigenvalues);
+    EXPECT_EQ (bTogether.eigenvalues, bAlone.eigenvalues);
 }
