@@ -88,16 +88,8 @@ void BM_DefaultSheetNewBasis (benchmark::State& state)
 /** The generalised eigen-solve alone on the default sheet's matrices, by each route. */
 void solveOnly (benchmark::State& state, EigenRoute route)
 {
-    const SheetModelParams params = defaultSheet();
-    const BasisSize size = chooseBasisSize (params, sheetBasisTarget);
-    SheetBasisSpec spec;
-    spec.nx = size.nx;
-    spec.ny = size.ny;
-    spec.width = params.width;
-    spec.height = params.height;
-    spec.supports = mountingSupports (params);
     Eigen::MatrixXd K0, M0;
-    assembleSheetMatrices (spec, K0, M0);
+    assembleSheetMatrices (sheetBasisSpec (defaultSheet(), sheetBasisTarget), K0, M0);
     Eigen::VectorXd values;
     Eigen::MatrixXd vectors;
     for (auto _ : state)

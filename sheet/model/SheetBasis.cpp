@@ -365,29 +365,34 @@ int rigidModeCount (int mounting)
     }
 }
 
-SheetModalBasis makeSheetBasis (const SheetModelParams& params, int target)
+SheetBasisSpec sheetBasisSpec (const SheetModelParams& params, int target)
 {
-    SheetModalBasis basis;
-    basis.lengthX = params.width;
-    basis.lengthY = params.height;
-    basis.mounting = params.mounting;
-    basis.freeBeams = params.mounting != 2;
     const BasisSize size = chooseBasisSize (params, target);
-    basis.basisNx = size.nx;
-    basis.basisNy = size.ny;
-
     SheetBasisSpec spec;
     spec.nx = size.nx;
     spec.ny = size.ny;
     spec.width = params.width;
     spec.height = params.height;
-    spec.freeBeams = basis.freeBeams;
+    spec.freeBeams = params.mounting != 2;
     spec.poissonRatio = basisPoissonRatio;
     spec.quadratureCount = 0;
     spec.supports = mountingSupports (params);
+    return spec;
+}
+
+SheetModalBasis makeSheetBasis (const SheetModelParams& params, int target)
+{
+    const SheetBasisSpec spec = sheetBasisSpec (params, target);
+    SheetModalBasis basis;
+    basis.lengthX = params.width;
+    basis.lengthY = params.height;
+    basis.mounting = params.mounting;
+    basis.freeBeams = spec.freeBeams;
+    basis.basisNx = spec.nx;
+    basis.basisNy = spec.ny;
     SheetBasisResult solved = SheetBasis (spec, true);
 
-    const size_t n = (size_t) size.nx * (size_t) size.ny;
+    const size_t n = (size_t) spec.nx * (size_t) spec.ny;
     const size_t rigid = std::min ((size_t) rigidModeCount (params.mounting), solved.eigenvalues.size());
     basis.rigidCount = (int32_t) rigid;
     basis.eigenvalues.assign (solved.eigenvalues.begin() + (std::ptrdiff_t) rigid, solved.eigenvalues.end());

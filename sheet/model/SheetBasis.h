@@ -182,6 +182,10 @@ struct SheetModalBasis
     the simply supported one. */
 int rigidModeCount (int mounting);
 
+/** The spec the model's basis is solved from: sizes for `target` modes, the mounting's family
+    (sines when simply supported) and springs, Poisson ratio 0.3, the default quadrature. */
+SheetBasisSpec sheetBasisSpec (const SheetModelParams& params, int target);
+
 /** Solves the basis for width, height and mounting of params (throws like SheetBasis). */
 SheetModalBasis makeSheetBasis (const SheetModelParams& params, int target);
 

@@ -3,7 +3,6 @@
 #include "core/SheetMaterialTable.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 namespace kestrilon::sheet
@@ -11,25 +10,7 @@ namespace kestrilon::sheet
 
 SheetModel::SheetModel()
 {
-    std::memset (lowOmega, 0, sizeof (lowOmega));
-    std::memset (lowSigma, 0, sizeof (lowSigma));
-    std::memset (lowStrikeGain, 0, sizeof (lowStrikeGain));
-    std::memset (lowPickupLGain, 0, sizeof (lowPickupLGain));
-    std::memset (lowPickupRGain, 0, sizeof (lowPickupRGain));
-    std::memset (lowFrequencyHz, 0, sizeof (lowFrequencyHz));
     std::fill (std::begin (lowEigenIndex), std::end (lowEigenIndex), -1);
-    std::memset (highDampedHz, 0, sizeof (highDampedHz));
-    std::memset (highT60, 0, sizeof (highT60));
-    std::memset (highFrequencyHz, 0, sizeof (highFrequencyHz));
-    std::memset (highStrikeCoef, 0, sizeof (highStrikeCoef));
-    std::memset (highPickupLGain, 0, sizeof (highPickupLGain));
-    std::memset (highPickupRGain, 0, sizeof (highPickupRGain));
-    std::memset (modeEigenIndex, 0, sizeof (modeEigenIndex));
-    std::memset (modeXIndex, 0, sizeof (modeXIndex));
-    std::memset (modeYIndex, 0, sizeof (modeYIndex));
-    std::memset (highUnitCoef, 0, sizeof (highUnitCoef));
-    std::memset (palmDamping, 0, sizeof (palmDamping));
-    std::memset (pinchDamping, 0, sizeof (pinchDamping));
 }
 
 SheetModelParams makeSheetModelParams (const kestrilon::SheetSettings& settings, double sampleRate)

@@ -63,23 +63,23 @@ struct SheetModel
     int32_t lowCount = 0;           // min(total, lowCapacity)
 
     // Low block
-    double lowOmega[lowCapacity];         // undamped angular frequency, rad/s
-    double lowSigma[lowCapacity];         // decay rate, 1/s
-    double lowStrikeGain[lowCapacity];    // shape at the strike point times the amplitude weight
-    double lowPickupLGain[lowCapacity];
-    double lowPickupRGain[lowCapacity];
-    float lowFrequencyHz[lowCapacity];
-    int32_t lowEigenIndex[lowCapacity];   // Ritz index, -1 for analytic modes and unused entries
+    double lowOmega[lowCapacity] {};         // undamped angular frequency, rad/s
+    double lowSigma[lowCapacity] {};         // decay rate, 1/s
+    double lowStrikeGain[lowCapacity] {};    // shape at the strike point times the amplitude weight
+    double lowPickupLGain[lowCapacity] {};
+    double lowPickupRGain[lowCapacity] {};
+    float lowFrequencyHz[lowCapacity] {};
+    int32_t lowEigenIndex[lowCapacity] {};   // Ritz index, -1 for analytic modes and unused entries
 
     int32_t highCount = 0;                // total - lowCount
 
     // High arrays: entry k is mode lowCount + k
-    double highDampedHz[highCapacity];    // damped frequency, Hz
-    double highT60[highCapacity];         // 60 dB decay time, s
-    float highFrequencyHz[highCapacity];  // undamped frequency, Hz
-    float highStrikeCoef[highCapacity];   // one-sample impulse-response coefficient at the strike point
-    float highPickupLGain[highCapacity];
-    float highPickupRGain[highCapacity];
+    double highDampedHz[highCapacity] {};    // damped frequency, Hz
+    double highT60[highCapacity] {};         // 60 dB decay time, s
+    float highFrequencyHz[highCapacity] {};  // undamped frequency, Hz
+    float highStrikeCoef[highCapacity] {};   // one-sample impulse-response coefficient at the strike point
+    float highPickupLGain[highCapacity] {};
+    float highPickupRGain[highCapacity] {};
 
     // Trailer
     int32_t basisVersion = 0;             // number of the Ritz basis the model was built on
@@ -93,12 +93,12 @@ struct SheetModel
     int32_t extendedNy = 0;
 
     // Per mode m
-    int16_t modeEigenIndex[modeCapacity]; // Ritz index, -1 for an analytic mode
-    int16_t modeXIndex[modeCapacity];     // x function of an analytic mode, -1 for a Ritz mode
-    int16_t modeYIndex[modeCapacity];
-    float highUnitCoef[highCapacity];     // like highStrikeCoef without the strike-point shape
-    float palmDamping[modeCapacity];      // extra decay rate, 1/s, while the palm is held
-    float pinchDamping[modeCapacity];     // extra decay rate, 1/s, while the pinch is held
+    int16_t modeEigenIndex[modeCapacity] {}; // Ritz index, -1 for an analytic mode
+    int16_t modeXIndex[modeCapacity] {};     // x function of an analytic mode, -1 for a Ritz mode
+    int16_t modeYIndex[modeCapacity] {};
+    float highUnitCoef[highCapacity] {};     // like highStrikeCoef without the strike-point shape
+    float palmDamping[modeCapacity] {};      // extra decay rate, 1/s, while the palm is held
+    float pinchDamping[modeCapacity] {};     // extra decay rate, 1/s, while the pinch is held
 };
 
 /** The model parameters of a settings snapshot at a sample rate. Only the material is clamped here

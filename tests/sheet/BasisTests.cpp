@@ -276,13 +276,8 @@ TEST (BasisSolve, DefaultSheetBasisIsMassOrthonormal)
     EXPECT_TRUE (std::is_sorted (basis.eigenvalues.begin(), basis.eigenvalues.end()));
     EXPECT_GT (basis.eigenvalues[0], 10.0);
 
-    SheetBasisSpec spec;
-    spec.nx = 21;
-    spec.ny = 40;
-    spec.width = 0.6;
-    spec.height = 1.2;
     Eigen::MatrixXd K, M;
-    assembleSheetMatrices (spec, K, M);
+    assembleSheetMatrices (sheetBasisSpec (params, 400), K, M);
     const Eigen::Map<const Eigen::MatrixXd> V (basis.eigenvectors.data(), 840, basis.modeCount());
     const Eigen::MatrixXd gram = V.transpose() * M * V;
     EXPECT_LT ((gram - Eigen::MatrixXd::Identity (basis.modeCount(), basis.modeCount())).cwiseAbs().maxCoeff(), 1e-9);
