@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SheetMaterialTable.h"
+
 namespace kestrilon::sheetParameterIds
 {
 
@@ -42,7 +44,12 @@ namespace kestrilon
 
 // Texts of the instrument's choice parameters, in index order. Hosts, presets and the settings
 // snapshot rely on the order.
-inline constexpr const char* sheetMaterialNames[] = { "Steel", "Brass", "Bronze", "Aluminium", "Copper", "Zinc", "Titanium" };
+// The material choice names are the metal table's names, so a choice index is a table row.
+inline constexpr const char* sheetMaterialNames[] = { SheetMaterialTable[0].name, SheetMaterialTable[1].name,
+                                                      SheetMaterialTable[2].name, SheetMaterialTable[3].name,
+                                                      SheetMaterialTable[4].name, SheetMaterialTable[5].name,
+                                                      SheetMaterialTable[6].name };
+static_assert (sizeof (sheetMaterialNames) / sizeof (sheetMaterialNames[0]) == sheetMaterialCount);
 inline constexpr const char* sheetMountingNames[] = { "Hung (bar)", "Hung (corners)", "Simply supported", "Free" };
 inline constexpr const char* sheetDampingNames[] = { "None", "Hand", "Felt" };
 inline constexpr const char* sheetBeaterNames[] = { "Stick", "Felt mallet", "Rubber mallet", "Superball", "Metal rod", "Hand" };
