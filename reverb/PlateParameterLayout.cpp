@@ -36,6 +36,13 @@ Param linear (const juce::String& id, int version, const juce::String& name, flo
     return floatParam (id, version, name, { start, end, step }, defaultValue, label);
 }
 
+/** The skew that puts `centre` at the middle of the control travel of start..end, in single
+    precision. */
+float centredSkew (float start, float end, float centre)
+{
+    return std::log (0.5f) / std::log ((centre - start) / (end - start));
+}
+
 /** A float whose control travel has `centre` at its middle. */
 Param centred (const juce::String& id, int version, const juce::String& name, float start, float end, float centre,
                float defaultValue, const char* label)
@@ -64,11 +71,6 @@ juce::StringArray metalNames()
 juce::String bandName (int band, const char* suffix) { return juce::String (plateBandNames[band]) + suffix; }
 
 } // namespace
-
-float centredSkew (float start, float end, float centre)
-{
-    return std::log (0.5f) / std::log ((centre - start) / (end - start));
-}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -100,24 +102,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     initBandDefaults (d);
     for (int band = 0; band < PlateSettings::bandCount; ++band)
     {
-        const auto band15 = [&] (const char* suffix, const char* nameSuffix, float start, float end, float defaultValue) {
+        const auto perBand = [&] (const char* suffix, const char* nameSuffix, float start, float end, float defaultValue) {
             add (linear (bandId (band, suffix), firstRelease, bandName (band, nameSuffix), start, end, defaultValue));
         };
-        band15 (b::size, " Size", 0.0f, 1.0f, 0.5f);
-        band15 (b::stiffness, " Stiffness", 0.0f, 1.0f, d.stiffness);
-        band15 (b::shape, " Shape", 1.0f, 3.0f, d.shape);
-        band15 (b::driverX, " Driver X", 0.05f, 0.95f, d.driverX);
-        band15 (b::driverY, " Driver Y", 0.05f, 0.95f, d.driverY);
-        band15 (b::pickLX, " Pickup L X", 0.05f, 0.95f, d.pickLX);
-        band15 (b::pickLY, " Pickup L Y", 0.05f, 0.95f, d.pickLY);
-        band15 (b::pickRX, " Pickup R X", 0.05f, 0.95f, d.pickRX);
-        band15 (b::pickRY, " Pickup R Y", 0.05f, 0.95f, d.pickRY);
-        band15 (b::waterX, " Water X", 0.05f, 0.95f, d.waterX);
-        band15 (b::waterY, " Water Y", 0.05f, 0.95f, d.waterY);
-        band15 (b::water, " Water", 0.0f, 1.0f, 0.0f);
-        band15 (b::orbit, " Orbit", 0.0f, 1.0f, 0.0f);
-        band15 (b::whoop, " Whoop", 0.0f, 1.0f, 0.0f);
-        band15 (b::drift, " Drift", 0.0f, 1.0f, 0.0f);
+        perBand (b::size, " Size", 0.0f, 1.0f, 0.5f);
+        perBand (b::stiffness, " Stiffness", 0.0f, 1.0f, d.stiffness);
+        perBand (b::shape, " Shape", 1.0f, 3.0f, d.shape);
+        perBand (b::driverX, " Driver X", 0.05f, 0.95f, d.driverX);
+        perBand (b::driverY, " Driver Y", 0.05f, 0.95f, d.driverY);
+        perBand (b::pickLX, " Pickup L X", 0.05f, 0.95f, d.pickLX);
+        perBand (b::pickLY, " Pickup L Y", 0.05f, 0.95f, d.pickLY);
+        perBand (b::pickRX, " Pickup R X", 0.05f, 0.95f, d.pickRX);
+        perBand (b::pickRY, " Pickup R Y", 0.05f, 0.95f, d.pickRY);
+        perBand (b::waterX, " Water X", 0.05f, 0.95f, d.waterX);
+        perBand (b::waterY, " Water Y", 0.05f, 0.95f, d.waterY);
+        perBand (b::water, " Water", 0.0f, 1.0f, 0.0f);
+        perBand (b::orbit, " Orbit", 0.0f, 1.0f, 0.0f);
+        perBand (b::whoop, " Whoop", 0.0f, 1.0f, 0.0f);
+        perBand (b::drift, " Drift", 0.0f, 1.0f, 0.0f);
     }
 
     add (centred (ids::sloshRate, firstRelease, "Slosh Rate", 0.1f, 3.0f, 0.8f, 0.8f, "Hz"));

@@ -10,8 +10,4 @@ namespace kestrilon
     unit labels and choice texts. Message thread; called once per processor. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-/** The skew that puts `centre` at the middle of the control travel of start..end, in single
-    precision. Pure. */
-float centredSkew (float start, float end, float centre);
-
 } // namespace kestrilon
