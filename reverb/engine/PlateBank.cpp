@@ -131,6 +131,8 @@ void PlateModeBank::copyModel (const PlateModel& model) noexcept
         std::fill (a + count, a + padEnd, 0.0f);
 
     cursor = 0;
+    refreshCycles = 0;
+    refreshComplete = false;
     asleep = false;
 }
 
@@ -147,8 +149,6 @@ void PlateModeBank::refreshAll() noexcept
 void PlateModeBank::loadModel (const PlateModel& model) noexcept
 {
     copyModel (model);
-    refreshCycles = 0;
-    refreshComplete = false;
     if (controlsApplied)
         refreshAll();
 }
@@ -399,8 +399,8 @@ void PlateModeBank::controlUpdate() noexcept
         const uint32_t x1 = lcgStep (driftState);
         const uint32_t x2 = lcgStep (x1);
         driftState = x2;
-        const float n1 = static_cast<float> (x1 >> 9) * 2.3841858e-7f - 1.0f;
-        const float n2 = static_cast<float> (x2 >> 9) * 2.3841858e-7f - 1.0f;
+        const float n1 = static_cast<float> (x1 >> 9) * 0x1p-22f - 1.0f;
+        const float n2 = static_cast<float> (x2 >> 9) * 0x1p-22f - 1.0f;
         driftA = std::clamp (n1 * driftStep + driftLeak * driftA, -1.0f, 1.0f);
         driftB = std::clamp (n2 * driftStep + driftLeak * driftB, -1.0f, 1.0f);
     }
