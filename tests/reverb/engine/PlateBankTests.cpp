@@ -48,6 +48,26 @@ std::unique_ptr<PlateModel> handModel (const std::vector<HandMode>& list)
     return model;
 }
 
+/** The model the reverb starts with: four default band plates. */
+std::unique_ptr<PlateModel> defaultFourPlateModel()
+{
+    auto model = std::make_unique<PlateModel>();
+    initPlateModel (*model);
+    buildPlateModel (*model, PlateBuildSettings());
+    return model;
+}
+
+/** Every kind of motion at full depth. */
+PlateBankControls allMotion()
+{
+    PlateBankControls controls;
+    controls.bandDrift = { 1, 1, 1, 1 };
+    controls.bandWhoop = { 1, 1, 1, 1 };
+    controls.bandOrbit = { 1, 1, 1, 1 };
+    controls.bandWater = { 1, 1, 1, 1 };
+    return controls;
+}
+
 std::unique_ptr<PlateModeBank> preparedBank (const PlateModel& model, const PlateBankControls& controls = {})
 {
     auto bank = std::make_unique<PlateModeBank>();
@@ -297,14 +317,8 @@ TEST (PlateBankMotion, OrbitMovesThePickupsAroundTheirRest)
 
 TEST (PlateBankMotion, DriftWhoopAndSloshStayInTheirRanges)
 {
-    PlateBuildSettings build;
-    auto model = std::make_unique<PlateModel>();
-    initPlateModel (*model);
-    buildPlateModel (*model, build);
-    PlateBankControls controls;
-    controls.bandDrift = { 1, 1, 1, 1 };
-    controls.bandWhoop = { 1, 1, 1, 1 };
-    controls.bandWater = { 1, 1, 1, 1 };
+    const auto model = defaultFourPlateModel();
+    PlateBankControls controls = allMotion();
     controls.sloshRate = 4.0f;
     const auto still = preparedBank (*model);
     const auto bank = preparedBank (*model, controls);
@@ -469,10 +483,7 @@ RenderedRun renderTenSeconds (const PlateModel& model, const PlateBankControls& 
 
 TEST (PlateBankKernel, VectorKernelMatchesTheReferenceOnEveryTarget)
 {
-    PlateBuildSettings build;
-    auto model = std::make_unique<PlateModel>();
-    initPlateModel (*model);
-    buildPlateModel (*model, build);
+    const auto model = defaultFourPlateModel();
     ASSERT_GT (model->modeCount, 4000);
 
     PlateBankControls controls;   // every motion that does not feed back from the output
@@ -513,15 +524,8 @@ TEST (PlateBankKernel, VectorKernelMatchesTheReferenceOnEveryTarget)
 TEST (PlateBankRealtime, ProcessAndControlUpdateNeitherAllocateNorLock)
 {
     KESTRILON_REQUIRE_ALLOCATION_COUNTING();
-    PlateBuildSettings build;
-    auto model = std::make_unique<PlateModel>();
-    initPlateModel (*model);
-    buildPlateModel (*model, build);
-    PlateBankControls controls;
-    controls.bandDrift = { 1, 1, 1, 1 };
-    controls.bandWhoop = { 1, 1, 1, 1 };
-    controls.bandOrbit = { 1, 1, 1, 1 };
-    controls.bandWater = { 1, 1, 1, 1 };
+    const auto model = defaultFourPlateModel();
+    const PlateBankControls controls = allMotion();
     const auto bank = preparedBank (*model, controls);
     std::vector<float> input (64, 0.1f), left (64, 0.0f), right (64, 0.0f);
 
