@@ -60,6 +60,7 @@ void runBank (benchmark::State& state, bool reference, int64_t target, bool moti
         x = uniform (noise);
 
     double worst = 0.0;
+    double total = 0.0;
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
@@ -67,14 +68,17 @@ void runBank (benchmark::State& state, bool reference, int64_t target, bool moti
         bank->process (input.data(), left.data(), right.data(), 64);
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
-        worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        worst = std::max (worst, seconds);
+        total += seconds;
     }
 
-    const double modeSamples = static_cast<double> (bank->count) * 64.0;
+    const double stepBudget = 64.0 / sampleRate;
+    const double meanStep = total / static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
     state.counters["modes"] = bank->count;
-    state.counters["ns_per_mode_sample"] = benchmark::Counter (modeSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime_x"] = benchmark::Counter (64.0 / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["worst_step_budget"] = worst / (64.0 / sampleRate);   // worst step time over its real-time budget
+    state.counters["ns_per_mode_sample"] = meanStep * 1e9 / (static_cast<double> (bank->count) * 64.0);
+    state.counters["realtime_x"] = stepBudget / meanStep;       // audio seconds per second of one core
+    state.counters["worst_step_budget"] = worst / stepBudget;   // worst step time over its real-time budget
     state.SetLabel (reference ? std::string ("scalar reference") : std::string (plateKernelTargetName()));
 
     if (target != 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateModel.h"
 
 #include <array>
@@ -78,9 +79,9 @@ struct PlateBankModes
     alignas (64) float rightTarget[capacity];
 
     // Kernel scratch: accumulators and the bank's own two output blocks.
-    alignas (64) float kernelScratch[2 * 64 * 64];
-    alignas (64) float blockLeft[64];
-    alignas (64) float blockRight[64];
+    alignas (64) float kernelScratch[plateKernelScratchFloats];
+    alignas (64) float blockLeft[plateKernelMaxSamples];
+    alignas (64) float blockRight[plateKernelMaxSamples];
 };
 
 /** One plate model ringing as up to 8192 two-pole resonators fed by a mono input and heard by two
