@@ -1,0 +1,219 @@
+// Time-blocked kernel of the modal bank. A group of modes stays in registers for the whole
+// sub-block; each sample's contribution of the group goes into per-sample partial sums, which
+// are reduced to the output samples once all groups have run. The recurrence itself is the
+// reference loop's, operation for operation (multiply, then add, no fused steps), so every mode's
+// state is the same as the scalar loop's; only the order of the output sums differs.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sheet/bank/ModeBankKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "sheet/bank/ModeBankKernel.h"
+
+#include <algorithm>
+
+HWY_BEFORE_NAMESPACE();
+namespace kestrilon::sheet::bank_kernel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+// NI inputs (-1: run-time count), NO outputs (-1: run-time count), G vectors per group.
+template <int NI, int NO, bool Ramp, int G>
+HWY_INLINE void runGroup (const SubBlock& b, int k)
+{
+    const hn::ScalableTag<float> d;
+    using V = hn::Vec<decltype (d)>;
+    const int N = (int) hn::Lanes (d);
+    const int ni = NI >= 0 ? NI : b.inputs;
+    const int no = NO >= 0 ? NO : b.outputs;
+
+    V y1[G], y2[G];
+    for (int j = 0; j < G; ++j)
+    {
+        y1[j] = hn::Load (d, b.y1 + k + j * N);
+        y2[j] = hn::Load (d, b.y2 + k + j * N);
+    }
+
+    const int stride = scratchStride;
+    for (int s = 0; s < b.len; ++s)
+    {
+        V v[G];
+        for (int j = 0; j < G; ++j)
+        {
+            const int m = k + j * N;
+            v[j] = hn::Add (hn::Mul (hn::Load (d, b.a2 + m), y2[j]), hn::Mul (hn::Load (d, b.a1 + m), y1[j]));
+        }
+        for (int i = 0; i < ni; ++i)
+        {
+            const V x = hn::Set (d, b.in[i][s]);
+            for (int j = 0; j < G; ++j)
+                v[j] = hn::Add (v[j], hn::Mul (hn::Load (d, b.inGain[i] + k + j * N), x));
+        }
+        for (int j = 0; j < G; ++j)
+        {
+            y2[j] = y1[j];
+            y1[j] = v[j];
+        }
+        for (int c = 0; c < no; ++c)
+        {
+            float* acc = b.scratch + (2 * c) * stride + s * maxLanes;
+            V t = hn::Mul (hn::Load (d, b.outGain[c] + k), v[0]);
+            for (int j = 1; j < G; ++j)
+                t = hn::MulAdd (hn::Load (d, b.outGain[c] + k + j * N), v[j], t);
+            hn::Store (hn::Add (hn::Load (d, acc), t), d, acc);
+            if (Ramp)
+            {
+                float* accS = acc + stride;
+                V u = hn::Mul (hn::Load (d, b.outSlope[c] + k), v[0]);
+                for (int j = 1; j < G; ++j)
+                    u = hn::MulAdd (hn::Load (d, b.outSlope[c] + k + j * N), v[j], u);
+                hn::Store (hn::Add (hn::Load (d, accS), u), d, accS);
+            }
+        }
+    }
+
+    for (int j = 0; j < G; ++j)
+    {
+        hn::Store (y1[j], d, b.y1 + k + j * N);
+        hn::Store (y2[j], d, b.y2 + k + j * N);
+    }
+}
+
+template <int NI, int NO, bool Ramp>
+HWY_INLINE void runAll (const SubBlock& b)
+{
+    const hn::ScalableTag<float> d;
+    const int N = (int) hn::Lanes (d);
+    const int modes = (b.modes + N - 1) / N * N;
+    int k = 0;
+    for (; k + groupVectors * N <= modes; k += groupVectors * N)
+        runGroup<NI, NO, Ramp, groupVectors> (b, k);
+    for (; k < modes; k += N)
+        runGroup<NI, NO, Ramp, 1> (b, k);
+}
+
+template <bool Ramp>
+HWY_INLINE void dispatchChannels (const SubBlock& b)
+{
+    if (b.outputs == 2)
+    {
+        switch (b.inputs)
+        {
+            case 0: return runAll<0, 2, Ramp> (b);
+            case 1: return runAll<1, 2, Ramp> (b);
+            case 2: return runAll<2, 2, Ramp> (b);
+            default: return runAll<-1, 2, Ramp> (b);
+        }
+    }
+    if (b.outputs == 1)
+    {
+        switch (b.inputs)
+        {
+            case 0: return runAll<0, 1, Ramp> (b);
+            case 1: return runAll<1, 1, Ramp> (b);
+            default: return runAll<-1, 1, Ramp> (b);
+        }
+    }
+    runAll<-1, -1, Ramp> (b);
+}
+
+void RunSubBlock (const SubBlock& b)
+{
+    const hn::ScalableTag<float> d;
+    const int N = (int) hn::Lanes (d);
+    const int stride = scratchStride;
+
+    for (int c = 0; c < b.outputs; ++c)
+    {
+        float* acc = b.scratch + (2 * c) * stride;
+        for (int s = 0; s < b.len; ++s)
+        {
+            hn::Store (hn::Zero (d), d, acc + s * maxLanes);
+            if (b.ramping)
+                hn::Store (hn::Zero (d), d, acc + stride + s * maxLanes);
+        }
+    }
+
+    if (b.ramping)
+        dispatchChannels<true> (b);
+    else
+        dispatchChannels<false> (b);
+
+    for (int c = 0; c < b.outputs; ++c)
+    {
+        const float* acc = b.scratch + (2 * c) * stride;
+        float* out = b.out[c];
+        for (int s = 0; s < b.len; ++s)
+        {
+            float sum = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc + s * maxLanes)));
+            if (b.ramping)
+            {
+                const float t = (float) std::min (b.samplesBefore + s + 1, 64);
+                sum += t * hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc + stride + s * maxLanes)));
+            }
+            out[s] += sum;
+        }
+    }
+    (void) N;
+}
+
+const char* TargetName()
+{
+    return hwy::TargetName (HWY_TARGET);
+}
+
+} // namespace kestrilon::sheet::bank_kernel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestrilon::sheet::bank_kernel
+{
+
+HWY_EXPORT (RunSubBlock);
+HWY_EXPORT (TargetName);
+
+void runSimd (const SubBlock& block)
+{
+    HWY_DYNAMIC_DISPATCH (RunSubBlock) (block);
+}
+
+const char* simdTargetName()
+{
+    return HWY_DYNAMIC_DISPATCH (TargetName)();
+}
+
+void runReference (const SubBlock& b)
+{
+    for (int s = 0; s < b.len; ++s)
+    {
+        const float x0 = b.inputs > 0 ? b.in[0][s] : 0.0f;
+        for (int k = 0; k < b.modes; ++k)
+        {
+            float v = b.a2[k] * b.y2[k] + b.a1[k] * b.y1[k] + b.inGain[0][k] * x0;
+            for (int i = 1; i < b.inputs; ++i)
+                v += b.inGain[i][k] * b.in[i][s];
+            b.y2[k] = b.y1[k];
+            b.y1[k] = v;
+        }
+        for (int c = 0; c < b.outputs; ++c)
+        {
+            float sum = 0.0f;
+            if (b.ramping)
+            {
+                const float t = (float) std::min (b.samplesBefore + s + 1, 64);
+                for (int k = 0; k < b.modes; ++k)
+                    sum += (b.outGain[c][k] + t * b.outSlope[c][k]) * b.y1[k];
+            }
+            else
+            {
+                for (int k = 0; k < b.modes; ++k)
+                    sum += b.outGain[c][k] * b.y1[k];
+            }
+            b.out[c][s] += sum;
+        }
+    }
+}
+
+} // namespace kestrilon::sheet::bank_kernel
+#endif

@@ -1,0 +1,48 @@
+#pragma once
+
+// The inner loops of ModeBank: one sub-block (at most 64 samples) of every mode in use.
+
+namespace kestrilon::sheet::bank_kernel
+{
+
+/** Largest SIMD width in floats that any kernel target uses; sizes the partial-sum scratch. */
+constexpr int maxLanes = 16;
+/** Modes per register-resident group (in vectors); the per-mode arrays are padded to whole groups. */
+constexpr int groupVectors = 4;
+constexpr int modePadding = maxLanes * groupVectors;
+/** Floats of one output's partial sums: 64 samples of one vector each. */
+constexpr int scratchStride = 64 * maxLanes;
+
+struct SubBlock
+{
+    float* y1;
+    float* y2;
+    const float* a1;
+    const float* a2;
+    int modes; // modes in use; the arrays are zero from here up to the padding
+    int len;   // 1..64 samples
+
+    int inputs;                    // channels that drive the modes in this sub-block
+    const float* const* in;        // [inputs] sample pointers
+    const float* const* inGain;    // [inputs] per-mode gains
+
+    int outputs;
+    float* const* out;             // [outputs] sample pointers, added to
+    const float* const* outGain;   // [outputs] per-mode gains
+    const float* const* outSlope;  // [outputs] per-mode change per sample, read when ramping
+    bool ramping;
+    int samplesBefore;             // samples of the frame before this sub-block
+
+    float* scratch; // 2 x outputs x 64 x maxLanes floats, aligned
+};
+
+/** The time-blocked SIMD kernel, dispatched to the best instruction set of the machine. */
+void runSimd (const SubBlock& block);
+
+/** The plain scalar loop: mode innermost, sums in mode order. */
+void runReference (const SubBlock& block);
+
+/** Name of the instruction set the dispatch picks. */
+const char* simdTargetName();
+
+} // namespace kestrilon::sheet::bank_kernel
