@@ -311,14 +311,16 @@ void ModeBank::controlStep()
     if (gainsPending)
     {
         bool glide = false;
-        const float share = cfg.gainSmoothing / (float) frameLength;
         for (int c = 0; c < cfg.outputs; ++c)
             for (int k = 0; k < count; ++k)
             {
                 const float d = outTarget[c][k] - outGain[c][k];
-                if (std::fabs (d) >= 1e-9f)
+                const float slope = cfg.gainSmoothing * d / (float) frameLength;
+                // A glide also ends when a whole frame of it no longer moves the float gain:
+                // a few steps short of the target it would otherwise ramp for ever.
+                if (std::fabs (d) >= 1e-9f && outGain[c][k] + (float) frameLength * slope != outGain[c][k])
                 {
-                    outSlope[c][k] = share * d;
+                    outSlope[c][k] = slope;
                     glide = true;
                 }
                 else
