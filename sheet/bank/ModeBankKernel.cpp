@@ -18,6 +18,14 @@ namespace kestrilon::sheet::bank_kernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// Vectors per group: as many as the register file holds with the state, coefficients and sums.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+constexpr int groupVectors = 8;
+#else
+constexpr int groupVectors = 4;
+#endif
+static_assert (groupVectors <= maxGroupVectors, "the padding must cover a whole group");
+
 // NI inputs (-1: run-time count), NO outputs (-1: run-time count), G vectors per group.
 template <int NI, int NO, bool Ramp, int G>
 HWY_INLINE void runGroup (const SubBlock& b, int k)

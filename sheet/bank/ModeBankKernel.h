@@ -7,9 +7,10 @@ namespace kestrilon::sheet::bank_kernel
 
 /** Largest SIMD width in floats that any kernel target uses; sizes the partial-sum scratch. */
 constexpr int maxLanes = 16;
-/** Modes per register-resident group (in vectors); the per-mode arrays are padded to whole groups. */
-constexpr int groupVectors = 4;
-constexpr int modePadding = maxLanes * groupVectors;
+/** Most vectors in one register-resident group of modes; the per-mode arrays are padded to a
+    whole group of the widest target. */
+constexpr int maxGroupVectors = 8;
+constexpr int modePadding = maxLanes * maxGroupVectors;
 /** Floats of one output's partial sums: 64 samples of one vector each. */
 constexpr int scratchStride = 64 * maxLanes;
 
