@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <ostream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -117,6 +120,11 @@ Output play (const Scenario& sc, bool reference)
     return o;
 }
 
+void PrintTo (const Scenario& s, std::ostream* os)
+{
+    *os << s.inputs << " in, " << s.outputs << " out, " << s.modes << " modes, " << s.seconds << " s";
+}
+
 class BankSimd : public testing::TestWithParam<Scenario>
 {
 protected:
@@ -131,6 +139,11 @@ TEST_P (BankSimd, MatchesScalarReferenceOnEveryTarget)
 
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
     ASSERT_FALSE (targets.empty());
+    std::string names;
+    for (int64_t target : targets)
+        names += std::string (names.empty() ? "" : " ") + hwy::TargetName (target);
+    RecordProperty ("targets", names);
+    std::cout << "[ targets  ] " << names << "\n";
     for (int64_t target : targets)
     {
         hwy::SetSupportedTargetsForTest (target);
