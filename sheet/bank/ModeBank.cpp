@@ -246,6 +246,8 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
             return;
         asleep = false;
     }
+    if (count == 0)
+        return;
 
     bank_kernel::SubBlock b;
     b.y1 = y1;
@@ -278,9 +280,6 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
     b.ramping = gainsRamping;
     b.samplesBefore = samplesBefore;
     b.scratch = scratch;
-
-    if (count == 0)
-        return;
 
     if (reference)
     {

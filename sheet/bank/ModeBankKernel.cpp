@@ -129,7 +129,6 @@ HWY_INLINE void dispatchChannels (const SubBlock& b)
 void RunSubBlock (const SubBlock& b)
 {
     const hn::ScalableTag<float> d;
-    const int N = (int) hn::Lanes (d);
     const int stride = scratchStride;
 
     for (int c = 0; c < b.outputs; ++c)
@@ -163,7 +162,6 @@ void RunSubBlock (const SubBlock& b)
             out[s] += sum;
         }
     }
-    (void) N;
 }
 
 const char* TargetName()
