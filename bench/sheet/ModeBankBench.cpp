@@ -65,7 +65,8 @@ struct Rig
         for (int k = 0; k < modes; ++k)
         {
             const ModeBank::ModeState m = bank.modeState (k);
-            bank.setMode (k, m.frequency, m.decayTime, nullptr, go);
+            const float gi[] = { bank.inputGain (0, k), bank.inputGain (1, k) };
+            bank.setMode (k, m.frequency, m.decayTime, gi, go);
         }
     }
 
