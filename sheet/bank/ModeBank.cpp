@@ -297,37 +297,23 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
 
 void ModeBank::controlStep()
 {
+    // The per-mode sweeps run over whole vectors; modes past the count are all zero and stay so.
     if (gainsRamping)
     {
         const float t = (float) std::min (samplesInFrame, frameLength);
         for (int c = 0; c < cfg.outputs; ++c)
-            for (int k = 0; k < count; ++k)
-                outGain[c][k] += t * outSlope[c][k];
+            bank_kernel::advanceGains (outGain[c], outSlope[c], count, t);
         gainsRamping = false;
     }
     samplesInFrame = 0;
 
     if (gainsPending)
     {
+        // A glide also ends when a whole frame of it no longer moves the float gain: a few steps
+        // short of the target it would otherwise ramp for ever.
         bool glide = false;
         for (int c = 0; c < cfg.outputs; ++c)
-            for (int k = 0; k < count; ++k)
-            {
-                const float d = outTarget[c][k] - outGain[c][k];
-                const float slope = cfg.gainSmoothing * d / (float) frameLength;
-                // A glide also ends when a whole frame of it no longer moves the float gain:
-                // a few steps short of the target it would otherwise ramp for ever.
-                if (std::fabs (d) >= 1e-9f && outGain[c][k] + (float) frameLength * slope != outGain[c][k])
-                {
-                    outSlope[c][k] = slope;
-                    glide = true;
-                }
-                else
-                {
-                    outGain[c][k] = outTarget[c][k];
-                    outSlope[c][k] = 0.0f;
-                }
-            }
+            glide = bank_kernel::planGlides (outGain[c], outTarget[c], outSlope[c], count, cfg.gainSmoothing) || glide;
         gainsPending = gainsRamping = glide;
     }
 
@@ -346,10 +332,7 @@ void ModeBank::controlStep()
 
     if (cfg.sleepWhenSilent && ! asleep && inputPeak == 0.0f && count > 0)
     {
-        float largest = 0.0f;
-        for (int k = 0; k < count; ++k)
-            largest = std::max (largest, std::max (std::fabs (y1[k]), std::fabs (y2[k])));
-        if (largest < 1e-9f)
+        if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
         {
             std::fill (y1, y1 + count, 0.0f);
             std::fill (y2, y2 + count, 0.0f);

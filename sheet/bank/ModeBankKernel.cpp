@@ -164,6 +164,49 @@ void RunSubBlock (const SubBlock& b)
     }
 }
 
+void AdvanceGains (float* gain, const float* slope, int n, float t)
+{
+    const hn::ScalableTag<float> d;
+    const int N = (int) hn::Lanes (d);
+    const auto vt = hn::Set (d, t);
+    for (int k = 0; k < n; k += N)
+        hn::Store (hn::Add (hn::Load (d, gain + k), hn::Mul (vt, hn::Load (d, slope + k))), d, gain + k);
+}
+
+bool PlanGlides (float* gain, const float* target, float* slope, int n, float smoothing)
+{
+    const hn::ScalableTag<float> d;
+    const int N = (int) hn::Lanes (d);
+    const auto share = hn::Set (d, smoothing);
+    const auto frame = hn::Set (d, 64.0f);
+    const auto tiny = hn::Set (d, 1e-9f);
+    const auto zero = hn::Zero (d);
+    auto any = hn::FirstN (d, 0);
+    for (int k = 0; k < n; k += N)
+    {
+        const auto g = hn::Load (d, gain + k);
+        const auto tg = hn::Load (d, target + k);
+        const auto dist = hn::Sub (tg, g);
+        const auto sl = hn::Div (hn::Mul (share, dist), frame);
+        const auto moves = hn::Ne (hn::Add (g, hn::Mul (frame, sl)), g);
+        const auto glide = hn::And (hn::Ge (hn::Abs (dist), tiny), moves);
+        hn::Store (hn::IfThenElse (glide, sl, zero), d, slope + k);
+        hn::Store (hn::IfThenElse (glide, g, tg), d, gain + k);
+        any = hn::Or (any, glide);
+    }
+    return ! hn::AllFalse (d, any);
+}
+
+float LargestMagnitude (const float* y1, const float* y2, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int N = (int) hn::Lanes (d);
+    auto m = hn::Zero (d);
+    for (int k = 0; k < n; k += N)
+        m = hn::Max (m, hn::Max (hn::Abs (hn::Load (d, y1 + k)), hn::Abs (hn::Load (d, y2 + k))));
+    return hn::GetLane (hn::MaxOfLanes (d, m));
+}
+
 const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
@@ -177,7 +220,25 @@ namespace kestrilon::sheet::bank_kernel
 {
 
 HWY_EXPORT (RunSubBlock);
+HWY_EXPORT (AdvanceGains);
+HWY_EXPORT (PlanGlides);
+HWY_EXPORT (LargestMagnitude);
 HWY_EXPORT (TargetName);
+
+void advanceGains (float* gain, const float* slope, int n, float t)
+{
+    HWY_DYNAMIC_DISPATCH (AdvanceGains) (gain, slope, n, t);
+}
+
+bool planGlides (float* gain, const float* target, float* slope, int n, float smoothing)
+{
+    return HWY_DYNAMIC_DISPATCH (PlanGlides) (gain, target, slope, n, smoothing);
+}
+
+float largestMagnitude (const float* y1, const float* y2, int n)
+{
+    return HWY_DYNAMIC_DISPATCH (LargestMagnitude) (y1, y2, n);
+}
 
 void runSimd (const SubBlock& block)
 {

@@ -37,6 +37,17 @@ struct SubBlock
     float* scratch; // 2 x outputs x 64 x maxLanes floats, aligned
 };
 
+/** gain[k] += t x slope[k] for k below n (rounded up to whole vectors; the arrays are padded). */
+void advanceGains (float* gain, const float* slope, int n, float t);
+
+/** Starts the next frame of a glide for k below n: slope = smoothing x (target - gain) / 64 while
+    the remaining distance is at least 1e-9 and a frame of the slope still moves the gain; else the
+    gain lands on its target with no slope. Returns whether any glide remains. */
+bool planGlides (float* gain, const float* target, float* slope, int n, float smoothing);
+
+/** Largest |y1[k]| or |y2[k]| for k below n. */
+float largestMagnitude (const float* y1, const float* y2, int n);
+
 /** The time-blocked SIMD kernel, dispatched to the best instruction set of the machine. */
 void runSimd (const SubBlock& block);
 
