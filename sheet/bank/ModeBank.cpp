@@ -51,7 +51,7 @@ void ModeBank::prepare (const ModeBankConfig& config)
 
     const size_t perMode = (size_t) capacity;
     const size_t arrays = 6 + (size_t) cfg.inputs + 3 * (size_t) cfg.outputs;
-    const size_t scratchFloats = 2 * (size_t) cfg.outputs * bank_kernel::scratchStride;
+    const size_t scratchFloats = (size_t) cfg.outputs * bank_kernel::scratchStride;
     storage = hwy::AllocateAligned<float> (arrays * perMode + scratchFloats);
     std::fill (storage.get(), storage.get() + arrays * perMode + scratchFloats, 0.0f);
 

@@ -21,10 +21,19 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Vectors per group: as many as the register file holds with the state, coefficients and sums.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
 constexpr int groupVectors = 8;
+constexpr int rampGroupVectors = 8;
 #else
 constexpr int groupVectors = 4;
+constexpr int rampGroupVectors = 3;
 #endif
 static_assert (groupVectors <= maxGroupVectors, "the padding must cover a whole group");
+
+// Partial sums of one sample sit together, gain sums then slope sums for each output, so that the
+// accumulators of a sample share cache lines and never alias one another 4 KB apart.
+HWY_INLINE int partialSum (int outputs, int s, int c)
+{
+    return ((s * outputs + c) * 2) * maxLanes;
+}
 
 // NI inputs (-1: run-time count), NO outputs (-1: run-time count), G vectors per group.
 template <int NI, int NO, bool Ramp, int G>
@@ -43,7 +52,6 @@ HWY_INLINE void runGroup (const SubBlock& b, int k)
         y2[j] = hn::Load (d, b.y2 + k + j * N);
     }
 
-    const int stride = scratchStride;
     for (int s = 0; s < b.len; ++s)
     {
         V v[G];
@@ -65,14 +73,14 @@ HWY_INLINE void runGroup (const SubBlock& b, int k)
         }
         for (int c = 0; c < no; ++c)
         {
-            float* acc = b.scratch + (2 * c) * stride + s * maxLanes;
+            float* acc = b.scratch + partialSum (no, s, c);
             V t = hn::Mul (hn::Load (d, b.outGain[c] + k), v[0]);
             for (int j = 1; j < G; ++j)
                 t = hn::MulAdd (hn::Load (d, b.outGain[c] + k + j * N), v[j], t);
             hn::Store (hn::Add (hn::Load (d, acc), t), d, acc);
             if (Ramp)
             {
-                float* accS = acc + stride;
+                float* accS = acc + maxLanes;
                 V u = hn::Mul (hn::Load (d, b.outSlope[c] + k), v[0]);
                 for (int j = 1; j < G; ++j)
                     u = hn::MulAdd (hn::Load (d, b.outSlope[c] + k + j * N), v[j], u);
@@ -95,8 +103,9 @@ HWY_INLINE void runAll (const SubBlock& b)
     const int N = (int) hn::Lanes (d);
     const int modes = (b.modes + N - 1) / N * N;
     int k = 0;
-    for (; k + groupVectors * N <= modes; k += groupVectors * N)
-        runGroup<NI, NO, Ramp, groupVectors> (b, k);
+    constexpr int G = Ramp ? rampGroupVectors : groupVectors;
+    for (; k + G * N <= modes; k += G * N)
+        runGroup<NI, NO, Ramp, G> (b, k);
     for (; k < modes; k += N)
         runGroup<NI, NO, Ramp, 1> (b, k);
 }
@@ -129,18 +138,9 @@ HWY_INLINE void dispatchChannels (const SubBlock& b)
 void RunSubBlock (const SubBlock& b)
 {
     const hn::ScalableTag<float> d;
-    const int stride = scratchStride;
-
-    for (int c = 0; c < b.outputs; ++c)
-    {
-        float* acc = b.scratch + (2 * c) * stride;
-        for (int s = 0; s < b.len; ++s)
-        {
-            hn::Store (hn::Zero (d), d, acc + s * maxLanes);
-            if (b.ramping)
-                hn::Store (hn::Zero (d), d, acc + stride + s * maxLanes);
-        }
-    }
+    const int sums = b.len * b.outputs * 2;
+    for (int i = 0; i < sums; ++i)
+        hn::Store (hn::Zero (d), d, b.scratch + i * maxLanes);
 
     if (b.ramping)
         dispatchChannels<true> (b);
@@ -149,15 +149,15 @@ void RunSubBlock (const SubBlock& b)
 
     for (int c = 0; c < b.outputs; ++c)
     {
-        const float* acc = b.scratch + (2 * c) * stride;
         float* out = b.out[c];
         for (int s = 0; s < b.len; ++s)
         {
-            float sum = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc + s * maxLanes)));
+            const float* acc = b.scratch + partialSum (b.outputs, s, c);
+            float sum = hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc)));
             if (b.ramping)
             {
                 const float t = (float) std::min (b.samplesBefore + s + 1, 64);
-                sum += t * hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc + stride + s * maxLanes)));
+                sum += t * hn::GetLane (hn::SumOfLanes (d, hn::Load (d, acc + maxLanes)));
             }
             out[s] += sum;
         }
@@ -179,6 +179,7 @@ bool PlanGlides (float* gain, const float* target, float* slope, int n, float sm
     const int N = (int) hn::Lanes (d);
     const auto share = hn::Set (d, smoothing);
     const auto frame = hn::Set (d, 64.0f);
+    const auto perSample = hn::Set (d, 1.0f / 64.0f); // exact: x / 64 and x * 2^-6 round alike
     const auto tiny = hn::Set (d, 1e-9f);
     const auto zero = hn::Zero (d);
     auto any = hn::FirstN (d, 0);
@@ -187,7 +188,7 @@ bool PlanGlides (float* gain, const float* target, float* slope, int n, float sm
         const auto g = hn::Load (d, gain + k);
         const auto tg = hn::Load (d, target + k);
         const auto dist = hn::Sub (tg, g);
-        const auto sl = hn::Div (hn::Mul (share, dist), frame);
+        const auto sl = hn::Mul (hn::Mul (share, dist), perSample);
         const auto moves = hn::Ne (hn::Add (g, hn::Mul (frame, sl)), g);
         const auto glide = hn::And (hn::Ge (hn::Abs (dist), tiny), moves);
         hn::Store (hn::IfThenElse (glide, sl, zero), d, slope + k);

@@ -11,8 +11,8 @@ constexpr int maxLanes = 16;
     whole group of the widest target. */
 constexpr int maxGroupVectors = 8;
 constexpr int modePadding = maxLanes * maxGroupVectors;
-/** Floats of one output's partial sums: 64 samples of one vector each. */
-constexpr int scratchStride = 64 * maxLanes;
+/** Floats of one output's partial sums: 64 samples of a gain sum and a slope sum, one vector each. */
+constexpr int scratchStride = 2 * 64 * maxLanes;
 
 struct SubBlock
 {
@@ -34,7 +34,7 @@ struct SubBlock
     bool ramping;
     int samplesBefore;             // samples of the frame before this sub-block
 
-    float* scratch; // 2 x outputs x 64 x maxLanes floats, aligned
+    float* scratch; // outputs x scratchStride floats, aligned
 };
 
 /** gain[k] += t x slope[k] for k below n (rounded up to whole vectors; the arrays are padded). */
