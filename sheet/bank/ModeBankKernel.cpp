@@ -2,7 +2,8 @@
 // sub-block; each sample's contribution of the group goes into per-sample partial sums, which
 // are reduced to the output samples once all groups have run. The recurrence itself is the
 // reference loop's, operation for operation (multiply, then add, no fused steps), so every mode's
-// state is the same as the scalar loop's; only the order of the output sums differs.
+// state is the same as the scalar loop's; only the output sums are formed differently (in another
+// order, with fused multiply-adds).
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sheet/bank/ModeBankKernel.cpp"
