@@ -1,0 +1,345 @@
+#include "sheet/bank/ModeBank.h"
+
+#include "sheet/bank/ModeBankKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kestrilon::sheet
+{
+namespace
+{
+constexpr double ln1000 = 6.907755278982137;
+constexpr double twoLn1000 = 13.815510557964274;
+constexpr double twoPi = 6.283185307179586;
+
+bool finite (float x)
+{
+    return std::isfinite (x);
+}
+
+bool finite (double x)
+{
+    return std::isfinite (x);
+}
+
+ModeBankConfig validated (const ModeBankConfig& in)
+{
+    ModeBankConfig c = in;
+    if (! (c.sampleRate > 0.0) || ! finite (c.sampleRate))
+        c.sampleRate = 48000.0;
+    c.maxModes = std::clamp (c.maxModes, 1, 65536);
+    c.inputs = std::clamp (c.inputs, 1, ModeBank::maxChannels);
+    c.outputs = std::clamp (c.outputs, 1, ModeBank::maxChannels);
+    c.modesPerStep = std::clamp (c.modesPerStep, 1, c.maxModes);
+    c.gainSmoothing = c.gainSmoothing > 0.0f ? std::min (c.gainSmoothing, 1.0f) : 0.0f;
+    if (! (c.maxFrequencyRatio > 0.0 && c.maxFrequencyRatio <= 0.5))
+        c.maxFrequencyRatio = 0.47;
+    return c;
+}
+} // namespace
+
+ModeBank::ModeBank() = default;
+ModeBank::~ModeBank() = default;
+
+void ModeBank::prepare (const ModeBankConfig& config)
+{
+    cfg = validated (config);
+    const int pad = bank_kernel::modePadding;
+    capacity = (cfg.maxModes + pad - 1) / pad * pad;
+
+    const size_t perMode = (size_t) capacity;
+    const size_t arrays = 6 + (size_t) cfg.inputs + 3 * (size_t) cfg.outputs;
+    const size_t scratchFloats = (size_t) cfg.outputs * bank_kernel::scratchStride;
+    storage = hwy::AllocateAligned<float> (arrays * perMode + scratchFloats);
+    std::fill (storage.get(), storage.get() + arrays * perMode + scratchFloats, 0.0f);
+
+    float* p = storage.get();
+    auto take = [&p, perMode] { float* q = p; p += perMode; return q; };
+    a1 = take();
+    a2 = take();
+    y1 = take();
+    y2 = take();
+    frequency = take();
+    decayTime = take();
+    for (int i = 0; i < maxChannels; ++i)
+        inGain[i] = i < cfg.inputs ? take() : nullptr;
+    for (int c = 0; c < maxChannels; ++c)
+    {
+        outGain[c] = c < cfg.outputs ? take() : nullptr;
+        outTarget[c] = c < cfg.outputs ? take() : nullptr;
+        outSlope[c] = c < cfg.outputs ? take() : nullptr;
+    }
+    scratch = p;
+
+    count = 0;
+    sanitiseCursor = 0;
+    clear();
+}
+
+void ModeBank::clearMode (int k)
+{
+    a1[k] = a2[k] = y1[k] = y2[k] = frequency[k] = decayTime[k] = 0.0f;
+    for (int i = 0; i < cfg.inputs; ++i)
+        inGain[i][k] = 0.0f;
+    for (int c = 0; c < cfg.outputs; ++c)
+        outGain[c][k] = outTarget[c][k] = outSlope[c][k] = 0.0f;
+}
+
+void ModeBank::resize (int n)
+{
+    if (storage == nullptr)
+        return;
+    const int next = n < 0 ? 0 : std::min (n, cfg.maxModes);
+    for (int k = std::min (count, next); k < std::max (count, next); ++k)
+        clearMode (k);
+    count = next;
+    if (sanitiseCursor >= count)
+        sanitiseCursor = 0;
+}
+
+void ModeBank::setMode (int k, double f, double T, const float* inputGains, const float* outputGains)
+{
+    if (k < 0 || k >= count)
+        return;
+
+    if (! finite (y1[k]) || ! finite (y2[k]))
+        y1[k] = y2[k] = 0.0f;
+
+    const double fs = cfg.sampleRate;
+    if (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T))
+    {
+        const double N = fs * T;
+        const double r = std::exp (-ln1000 / N);
+        a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
+        a2[k] = (float) (-std::exp (-twoLn1000 / N));
+        for (int i = 0; i < cfg.inputs; ++i)
+            inGain[i][k] = inputGains != nullptr ? inputGains[i] : 0.0f;
+        frequency[k] = (float) f;
+        decayTime[k] = (float) T;
+    }
+    else
+    {
+        a1[k] = a2[k] = 0.0f;
+        y1[k] = y2[k] = 0.0f;
+        for (int i = 0; i < cfg.inputs; ++i)
+            inGain[i][k] = 0.0f;
+        frequency[k] = (float) f;
+        decayTime[k] = 0.0f;
+    }
+
+    const bool silent = y1[k] == 0.0f && y2[k] == 0.0f;
+    for (int c = 0; c < cfg.outputs; ++c)
+    {
+        const float g = outputGains != nullptr ? outputGains[c] : 0.0f;
+        outTarget[c][k] = g;
+        if (cfg.gainSmoothing == 0.0f || silent)
+        {
+            outGain[c][k] = g;
+            outSlope[c][k] = 0.0f;
+        }
+        else if (g != outGain[c][k])
+        {
+            gainsPending = true;
+        }
+    }
+}
+
+void ModeBank::clear()
+{
+    if (storage == nullptr)
+        return;
+    for (int k = 0; k < count; ++k)
+        y1[k] = y2[k] = 0.0f;
+    for (int c = 0; c < cfg.outputs; ++c)
+        for (int k = 0; k < count; ++k)
+        {
+            outGain[c][k] = outTarget[c][k];
+            outSlope[c][k] = 0.0f;
+        }
+    gainsPending = gainsRamping = asleep = false;
+    samplesInFrame = framePos = 0;
+    inputPeak = 0.0f;
+}
+
+double ModeBank::energy() const
+{
+    double e = 0.0;
+    for (int k = 0; k < count; ++k)
+    {
+        const double u = y1[k], w = y2[k];
+        e += u * u - (double) a1[k] * u * w - (double) a2[k] * w * w;
+    }
+    return e;
+}
+
+ModeBank::ModeState ModeBank::modeState (int k) const
+{
+    return { a1[k], a2[k], y1[k], y2[k], frequency[k], decayTime[k] };
+}
+
+const char* ModeBank::simdTargetName()
+{
+    return bank_kernel::simdTargetName();
+}
+
+void ModeBank::process (const float* const* in, float* const* out, int n)
+{
+    run (in, out, n, false);
+}
+
+void ModeBank::processReference (const float* const* in, float* const* out, int n)
+{
+    run (in, out, n, true);
+}
+
+void ModeBank::run (const float* const* in, float* const* out, int n, bool reference)
+{
+    if (n <= 0 || storage == nullptr)
+        return;
+
+    const float* inPtr[maxChannels];
+    float* outPtr[maxChannels];
+    int done = 0;
+    while (done < n)
+    {
+        if (framePos == 0)
+            controlStep();
+        const int len = std::min (frameLength - framePos, n - done);
+        for (int i = 0; i < cfg.inputs; ++i)
+            inPtr[i] = in[i] + done;
+        for (int c = 0; c < cfg.outputs; ++c)
+            outPtr[c] = out[c] + done;
+        subBlock (inPtr, outPtr, len, reference);
+        framePos = (framePos + len) % frameLength;
+        done += len;
+    }
+}
+
+void ModeBank::subBlock (const float* const* in, float* const* out, int len, bool reference)
+{
+    const int samplesBefore = samplesInFrame;
+    samplesInFrame += len;
+
+    // Peak of all inputs, and which channels carry anything at all (a NaN counts as carrying).
+    float p = 0.0f;
+    bool carries[maxChannels] = {};
+    for (int i = 0; i < cfg.inputs; ++i)
+    {
+        const float* x = in[i];
+        bool any = false;
+        for (int s = 0; s < len; ++s)
+        {
+            const float a = std::fabs (x[s]);
+            if (a > p)
+                p = a;
+            any |= x[s] != 0.0f;
+        }
+        carries[i] = any;
+    }
+    inputPeak = std::max (inputPeak, p);
+
+    if (asleep)
+    {
+        if (p == 0.0f)
+            return;
+        asleep = false;
+    }
+    if (count == 0)
+        return;
+
+    bank_kernel::SubBlock b;
+    b.y1 = y1;
+    b.y2 = y2;
+    b.a1 = a1;
+    b.a2 = a2;
+    b.modes = count;
+    b.len = len;
+    const float* activeIn[maxChannels];
+    const float* activeGain[maxChannels];
+    int active = 0;
+    for (int i = 0; i < cfg.inputs; ++i)
+    {
+        // The SIMD kernel leaves out channels that are silent throughout the sub-block: adding
+        // gain x 0 does not change a finite state.
+        if (reference || carries[i])
+        {
+            activeIn[active] = in[i];
+            activeGain[active] = inGain[i];
+            ++active;
+        }
+    }
+    b.inputs = active;
+    b.in = activeIn;
+    b.inGain = activeGain;
+    b.outputs = cfg.outputs;
+    b.out = out;
+    b.outGain = outGain;
+    b.outSlope = outSlope;
+    b.ramping = gainsRamping;
+    b.samplesBefore = samplesBefore;
+    b.scratch = scratch;
+
+    if (reference)
+    {
+        bank_kernel::runReference (b);
+    }
+    else
+    {
+        bank_kernel::runSimd (b);
+        // The kernel runs whole vectors; a non-finite input must not leave state in the padding.
+        const int padded = std::min (capacity, (count + bank_kernel::maxLanes - 1) / bank_kernel::maxLanes * bank_kernel::maxLanes);
+        for (int k = count; k < padded; ++k)
+            y1[k] = y2[k] = 0.0f;
+    }
+}
+
+void ModeBank::controlStep()
+{
+    // The per-mode sweeps run over whole vectors; modes past the count are all zero and stay so.
+    if (gainsRamping)
+    {
+        const float t = (float) std::min (samplesInFrame, frameLength);
+        for (int c = 0; c < cfg.outputs; ++c)
+            bank_kernel::advanceGains (outGain[c], outSlope[c], count, t);
+        gainsRamping = false;
+    }
+    samplesInFrame = 0;
+
+    if (gainsPending)
+    {
+        // A glide also ends when a whole frame of it no longer moves the float gain: a few steps
+        // short of the target it would otherwise ramp for ever.
+        bool glide = false;
+        for (int c = 0; c < cfg.outputs; ++c)
+            glide = bank_kernel::planGlides (outGain[c], outTarget[c], outSlope[c], count, cfg.gainSmoothing) || glide;
+        gainsPending = gainsRamping = glide;
+    }
+
+    if (count > 0)
+    {
+        const int checks = std::min (cfg.modesPerStep, count);
+        for (int i = 0; i < checks; ++i)
+        {
+            if (sanitiseCursor >= count)
+                sanitiseCursor = 0;
+            const int k = sanitiseCursor++;
+            if (! finite (y1[k]) || ! finite (y2[k]))
+                y1[k] = y2[k] = 0.0f;
+        }
+    }
+
+    if (cfg.sleepWhenSilent && ! asleep && inputPeak == 0.0f && count > 0)
+    {
+        if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
+        {
+            std::fill (y1, y1 + count, 0.0f);
+            std::fill (y2, y2 + count, 0.0f);
+            asleep = true;
+        }
+    }
+    inputPeak = 0.0f;
+}
+
+} // namespace kestrilon::sheet
