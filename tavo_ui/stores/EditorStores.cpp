@@ -1,6 +1,7 @@
 #include "tavo_ui/stores/EditorStores.h"
 
 #include "tavo_ui/skins/SkinRegistry.h"
+#include "tavo_ui/state/HardenedStateReader.h"
 
 #include <cmath>
 
@@ -8,6 +9,8 @@ namespace tavo_ui
 {
 namespace
 {
+
+constexpr int maxSettingsFileBytes = 65536;
 
 const juce::Identifier themeProperty ("theme");
 const juce::Identifier zoomProperty ("editorZoom");
@@ -44,6 +47,26 @@ juce::PropertiesFile::Options uiSettingsOptions (const juce::String& settingsNam
     return options;
 }
 
+std::unique_ptr<juce::PropertiesFile> openUiSettings (const juce::String& settingsName)
+{
+    const auto options = uiSettingsOptions (settingsName);
+    const auto file = options.getDefaultFile();
+
+    if (file.existsAsFile())
+    {
+        bool readable = file.getSize() <= maxSettingsFileBytes;
+        if (readable)
+        {
+            const auto text = file.loadFileAsString();
+            readable = text.isEmpty() || hardenedXmlParse (text, maxSettingsFileBytes) != nullptr;
+        }
+        if (! readable)
+            file.deleteFile();
+    }
+
+    return std::make_unique<juce::PropertiesFile> (options);
+}
+
 EditorThemeStore::EditorThemeStore (juce::AudioProcessorValueTreeState& stateToUse, juce::String name, juce::String preferred)
     : state (stateToUse), settingsName (std::move (name)), preferredSkinId (std::move (preferred))
 {
@@ -78,7 +101,7 @@ juce::PropertiesFile::Options EditorThemeStore::uiSettingsOptions() const
 
 std::unique_ptr<juce::PropertiesFile> EditorThemeStore::openUiSettings() const
 {
-    return std::make_unique<juce::PropertiesFile> (uiSettingsOptions());
+    return tavo_ui::openUiSettings (settingsName);
 }
 
 const std::vector<double>& EditorZoomStore::defaultZoomSteps()
@@ -125,7 +148,7 @@ juce::PropertiesFile::Options EditorZoomStore::uiSettingsOptions() const
 
 std::unique_ptr<juce::PropertiesFile> EditorZoomStore::openUiSettings() const
 {
-    return std::make_unique<juce::PropertiesFile> (uiSettingsOptions());
+    return tavo_ui::openUiSettings (settingsName);
 }
 
 } // namespace tavo_ui

@@ -177,7 +177,8 @@ void UpdateChecker::start (const juce::String& version, bool isAutomatic)
 
     currentVersion = version.isEmpty() ? juce::String ("1.1.1") : version;
     setResult (UpdateStatus::checking, {});
-    startThread();
+    if (! startThread())
+        setResult (UpdateStatus::failed, {});
 }
 
 UpdateCheckResult UpdateChecker::getResult() const

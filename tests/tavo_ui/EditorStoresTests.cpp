@@ -129,6 +129,31 @@ TEST_F (EditorStoresTest, ZoomPrecedenceAndClamping)
     }
 }
 
+TEST_F (EditorStoresTest, ADamagedSettingsFileReadsAsEmpty)
+{
+    EditorThemeStore themes (processor.state, "Kestrilon", "tavoSteel");
+    EditorZoomStore zoom (processor.state, "Kestrilon", {});
+    const auto file = settingsFile ("Kestrilon");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const juce::String damaged[] = {
+        "<PROPERTIES><?x?>text</PROPERTIES>", // would hang JUCE's parser
+        juce::String::repeatedString ("<a>", 20000),
+        "<!DOCTYPE PROPERTIES [<!ENTITY e SYSTEM \"/etc/hostname\">]><PROPERTIES><VALUE name=\"theme\" val=\"&e;\"/></PROPERTIES>",
+        "not xml",
+    };
+    for (const auto& text : damaged)
+    {
+        ASSERT_TRUE (file.replaceWithText (text));
+        EXPECT_EQ (themes.getSkinId(), "tavoSteel") << text.substring (0, 30);
+        ASSERT_TRUE (file.replaceWithText (text));
+        EXPECT_EQ (zoom.getZoom(), 1.0) << text.substring (0, 30);
+    }
+
+    zoom.setZoom (1.25);
+    EXPECT_EQ (zoom.getZoom(), 1.25) << "the next save writes a good file";
+}
+
 TEST_F (EditorStoresTest, SetZoomSavesAtOnceAndLeavesTheStateAlone)
 {
     EditorZoomStore store (processor.state, "Kestrilon Instrument", {});
