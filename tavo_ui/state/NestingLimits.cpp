@@ -1,5 +1,8 @@
 #include "tavo_ui/state/NestingLimits.h"
 
+#include <cstring>
+#include <limits>
+
 namespace tavo_ui
 {
 namespace
@@ -122,35 +125,32 @@ private:
 
             if (*p == '<')
             {
-                if (p[1] == '!' && p[2] == '-' && p[3] == '-')
+                const bool comment = p[1] == '!' && p[2] == '-' && p[3] == '-';
+                if (comment || p[1] == '?')
                 {
-                    p += 4;
-                    const auto end = p.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (end < 0)
+                    if (! skipPast (comment ? 4 : 2, comment ? "-->" : "?>"))
                     {
                         outOfData = true;
                         return;
                     }
-                    p += end + 3;
-                    continue;
-                }
-
-                if (p[1] == '?')
-                {
-                    p += 2;
-                    const auto end = p.indexOf (juce::CharPointer_ASCII ("?>"));
-                    if (end < 0)
-                    {
-                        outOfData = true;
-                        return;
-                    }
-                    p += end + 2;
                     continue;
                 }
             }
 
             return;
         }
+    }
+
+    /** Steps over an opening of prefixLength characters and on past the terminator, with the
+        same search the parser uses; false when the terminator is missing. */
+    bool skipPast (int prefixLength, const char* terminator) noexcept
+    {
+        p += prefixLength;
+        const auto end = p.indexOf (juce::CharPointer_ASCII (terminator));
+        if (end < 0)
+            return false;
+        p += end + (int) std::strlen (terminator);
+        return true;
     }
 
     void skipToken() noexcept
@@ -246,11 +246,8 @@ private:
             {
                 if (p[1] == '!' && p[2] == '-' && p[3] == '-')
                 {
-                    p += 4;
-                    const auto end = p.indexOf (juce::CharPointer_ASCII ("-->"));
-                    if (end < 0)
+                    if (! skipPast (4, "-->"))
                         return false;
-                    p += end + 3;
                     continue;
                 }
                 return true;
