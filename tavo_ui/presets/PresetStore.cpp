@@ -39,7 +39,8 @@ bool writeDocumentAtomically (const juce::XmlElement& document, const juce::File
     const auto text = document.toString(); // declaration, an empty line, CRLF line ends
     const auto folder = target.getParentDirectory();
     const auto temporary = folder.getChildFile ("." + target.getFileNameWithoutExtension()
-                                                + ".saving-" + juce::String::toHexString (juce::Random().nextInt()));
+                                                + ".saving-" + juce::String::toHexString (juce::Random().nextInt()))
+                               .getNonexistentSibling (false);
     juce::TemporaryFile pending (target, temporary); // deletes the temporary file on every path
 
     {

@@ -13,6 +13,46 @@ namespace
 
 constexpr juce::uint32 stateBlockMagic = 0x21324356; // "VC2!" read as a little-endian word
 
+/** True when the text starts with a number whose exponent has ten or more significant digits.
+    JUCE's text-to-number conversion would overflow an int reading it, so such a value has no
+    defined reading and counts as not finite. Follows that conversion's grammar: optional sign,
+    digits with at most one point, then e or E, an optional sign and the exponent's digits. */
+bool exponentTooLongToRead (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    bool anyDigit = false, pointSeen = false;
+    for (;; ++p)
+    {
+        if (p.isDigit())
+            anyDigit = true;
+        else if (*p == '.' && ! pointSeen)
+            pointSeen = true;
+        else
+            break;
+    }
+
+    if (! anyDigit || (*p != 'e' && *p != 'E'))
+        return false;
+
+    ++p;
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    while (*p == '0')
+        ++p;
+
+    int significant = 0;
+    for (; p.isDigit(); ++p)
+        if (++significant >= 10)
+            return true;
+
+    return false;
+}
+
 bool propertyIsFinite (const juce::var& value)
 {
     if (value.isInt() || value.isInt64() || value.isDouble())
@@ -22,7 +62,7 @@ bool propertyIsFinite (const juce::var& value)
     {
         const auto text = value.toString().trim();
         // getDoubleValue reads nan and inf in any letter case, and overflows to inf.
-        return text.isEmpty() || std::isfinite (text.getDoubleValue());
+        return text.isEmpty() || (! exponentTooLongToRead (text) && std::isfinite (text.getDoubleValue()));
     }
 
     return true; // bool, void, object, array, binary: not numbers

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -112,7 +113,9 @@ TEST (HardenedStateReader, NonFiniteNumbersAnywhereRefuseTheBlock)
     const Case cases[] = {
         { "nan", false }, { "NaN", false }, { "-inf", false }, { "Infinity", false }, { "nano", false },
         { "  inf  ", false }, { "1e999", false }, { "-1e999", false },
+        { "1e2147483648", false }, { "1e-99999999999", false }, { "-2.5E+0000000000012345678901", false },
         { "abc", true }, { "", true }, { "   ", true }, { "0.5", true }, { "1e300", true }, { "12 nan", true },
+        { "1e-999999999", true }, { "1e0000000000000000001", true }, { "x1e99999999999", true },
     };
 
     for (const auto& c : cases)
@@ -143,19 +146,36 @@ TEST (HardenedStateReader, NumberTestCoversTypedValuesAndDeepTreesWithoutRecursi
     EXPECT_TRUE (allNumbersFinite (tree, {}));
 
     auto node = tree;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
     {
         juce::ValueTree child ("C");
         node.appendChild (child, nullptr);
         node = child;
     }
-    EXPECT_TRUE (allNumbersFinite (tree, {}));
 
+    // Walked on a thread with a small stack: a recursive walk of 5000 levels would not fit.
+    struct SmallStackWalk : juce::Thread
+    {
+        const juce::ValueTree& tree;
+        juce::StringArray exempt;
+        std::atomic<int> result { -1 };
+        SmallStackWalk (const juce::ValueTree& t, juce::StringArray e)
+            : juce::Thread ("walk", 256 * 1024), tree (t), exempt (std::move (e)) {}
+        void run() override { result = allNumbersFinite (tree, exempt) ? 1 : 0; }
+    };
+    const auto walk = [&] (const juce::StringArray& exempt) {
+        SmallStackWalk thread (tree, exempt);
+        thread.startThread();
+        thread.waitForThreadToExit (10000);
+        return thread.result.load();
+    };
+
+    EXPECT_EQ (walk ({}), 1);
     node.setProperty ("d", std::numeric_limits<double>::quiet_NaN(), nullptr);
-    EXPECT_FALSE (allNumbersFinite (tree, {}));
-    EXPECT_TRUE (allNumbersFinite (tree, { "d" }));
+    EXPECT_EQ (walk ({}), 0);
+    EXPECT_EQ (walk ({ "d" }), 1);
     node.setProperty ("d", -std::numeric_limits<double>::infinity(), nullptr);
-    EXPECT_FALSE (allNumbersFinite (tree, {}));
+    EXPECT_EQ (walk ({}), 0);
 }
 
 TEST (HardenedXmlParse, CountsUtf8BytesAndRefusesDeclarations)
