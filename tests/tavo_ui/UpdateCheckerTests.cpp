@@ -1,5 +1,7 @@
 #include "tavo_ui/update/UpdateChecker.h"
 
+#include "tavo_ui/state/NestingLimits.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +84,46 @@ TEST (UpdateDocument, ReadsTheLatestMember)
 
     const char withZero[] = "{\"latest\": \"3.0\"}\0garbage";
     EXPECT_EQ (latestVersionFromDocument (withZero, sizeof (withZero)), "3.0");
+}
+
+int varDepth (const juce::var& v)
+{
+    int deepest = 0;
+    if (auto* array = v.getArray())
+        for (const auto& item : *array)
+            deepest = juce::jmax (deepest, varDepth (item));
+    if (auto* object = v.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            deepest = juce::jmax (deepest, varDepth (property.value));
+    return (v.isArray() || v.isObject()) ? deepest + 1 : 0;
+}
+
+TEST (UpdateDocument, TheNestingCheckNeverLetsTheParserGoDeeper)
+{
+    // Random JSON-like texts checked at a low limit: whatever passes must parse no deeper.
+    static const char* const fragments[] = { "[", "]", "{", "}", "\"a\":", ",", "1", "\"", "'", "\\", "\"x\"", "'[{'", " " };
+    juce::Random random (20261221);
+    int parsed = 0;
+
+    for (int run = 0; run < 50000; ++run)
+    {
+        juce::String text;
+        const int count = 1 + random.nextInt (30);
+        for (int i = 0; i < count; ++i)
+            text << fragments[random.nextInt ((int) std::size (fragments))];
+
+        constexpr int lowLimit = 3;
+        if (! tavo_ui::jsonNestingWithin (text, lowLimit))
+            continue;
+
+        juce::var result;
+        if (juce::JSON::parse (text, result).wasOk())
+        {
+            ++parsed;
+            ASSERT_LE (varDepth (result), lowLimit) << text;
+        }
+    }
+    EXPECT_GT (parsed, 100);
 }
 
 TEST (UpdateEndpoint, HttpsOnlyApartFromLoopback)
