@@ -59,16 +59,19 @@ bool propertyIsFinite (const juce::var& value)
         return std::isfinite ((double) value);
 
     if (value.isString())
-    {
-        const auto text = value.toString().trim();
-        // getDoubleValue reads nan and inf in any letter case, and overflows to inf.
-        return text.isEmpty() || (! exponentTooLongToRead (text) && std::isfinite (text.getDoubleValue()));
-    }
+        return numberTextIsFinite (value.toString());
 
     return true; // bool, void, object, array, binary: not numbers
 }
 
 } // namespace
+
+bool numberTextIsFinite (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    // getDoubleValue reads nan and inf in any letter case, and overflows to inf.
+    return trimmed.isEmpty() || (! exponentTooLongToRead (trimmed) && std::isfinite (trimmed.getDoubleValue()));
+}
 
 bool containsDoctypeOrEntity (const juce::String& text)
 {

@@ -25,6 +25,11 @@ std::unique_ptr<juce::XmlElement> hardenedStateParse (const void* data, int size
     holds a number, or a text that reads as one, is finite. Walks the tree without recursion. */
 bool allNumbersFinite (const juce::ValueTree& tree, const juce::StringArray& exemptNames);
 
+/** True when the text, trimmed, is empty or reads (with String::getDoubleValue) as a finite
+    number; text beginning with nan or inf, an overflow, or an exponent too long for JUCE to read
+    without overflowing is not. Text that does not begin with a number reads as 0. */
+bool numberTextIsFinite (const juce::String& text);
+
 /** True when "<!DOCTYPE" or "<!ENTITY" appears anywhere in the text (case-sensitive). */
 bool containsDoctypeOrEntity (const juce::String& text);
 

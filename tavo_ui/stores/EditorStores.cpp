@@ -124,9 +124,9 @@ double EditorZoomStore::getZoom() const
     // NaN and infinities fail "above 0 and finite" and fall through, like an absent value.
     if (! (zoom > 0.0 && std::isfinite (zoom)))
     {
-        zoom = openUiSettings()->getDoubleValue ("zoom", 1.0);
-        if (! std::isfinite (zoom))
-            zoom = 1.0;
+        // A damaged file may hold "nan" or "inf", which would pass the clamp below.
+        const auto text = openUiSettings()->getValue ("zoom", "1.0");
+        zoom = numberTextIsFinite (text) ? text.getDoubleValue() : 1.0;
     }
 
     if (zoom < steps.front())

@@ -122,7 +122,8 @@ TEST_F (EditorStoresTest, ZoomPrecedenceAndClamping)
 
     // A damaged settings file: non-finite reads as the default, out of range is clamped.
     for (const auto& [fileZoom, expected] : std::vector<std::pair<juce::String, double>> {
-             { "nan", 1.0 }, { "inf", 1.0 }, { "-inf", 1.0 }, { "0.1", 0.7 }, { "9", 2.0 }, { "junk", 0.7 } })
+             { "nan", 1.0 }, { "inf", 1.0 }, { "-inf", 1.0 }, { "1e99999999999", 1.0 }, { "1e999", 1.0 },
+             { "0.1", 0.7 }, { "9", 2.0 }, { "junk", 0.7 }, { " 1.5 ", 1.5 } })
     {
         writeSetting ("Kestrilon", "zoom", fileZoom);
         EXPECT_EQ (store.getZoom(), expected) << fileZoom;
