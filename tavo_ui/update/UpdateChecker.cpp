@@ -238,7 +238,7 @@ void UpdateChecker::run()
     }
 
     juce::MemoryOutputStream body (256);
-    char piece[4096];
+    char chunk[4096];
 
     for (;;)
     {
@@ -248,11 +248,11 @@ void UpdateChecker::run()
         if (stream.isExhausted())
             break;
 
-        const int got = stream.read (piece, (int) sizeof (piece));
+        const int got = stream.read (chunk, (int) sizeof (chunk));
         if (got <= 0)
             break;
 
-        body.write (piece, (size_t) got);
+        body.write (chunk, (size_t) got);
 
         if (body.getDataSize() > (size_t) maxDocumentBytes)
         {
