@@ -47,13 +47,14 @@ void SheetModelWorker::stop()
 {
     cancel.store (true);
     running.store (false);
+    if (loopThread.load() == std::this_thread::get_id())
+    {
+        // The loop ends on its own now; joining itself would deadlock.
+        cancel.store (false);
+        throw std::system_error (std::make_error_code (std::errc::resource_deadlock_would_occur));
+    }
     if (thread.joinable())
     {
-        if (thread.get_id() == std::this_thread::get_id())
-        {
-            cancel.store (false);
-            throw std::system_error (std::make_error_code (std::errc::resource_deadlock_would_occur));
-        }
         thread.join();
         thread = std::thread();
     }
@@ -110,6 +111,7 @@ bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& mod
 
 void SheetModelWorker::run()
 {
+    loopThread.store (std::this_thread::get_id());
     SheetModelParams record;
     while (running.load())
     {
@@ -145,6 +147,7 @@ void SheetModelWorker::run()
         if (! more && ! took)
             std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::milliseconds (2));
     }
+    loopThread.store (std::thread::id());
 }
 
 } // namespace kestrilon::sheet

@@ -50,6 +50,9 @@ public:
         take. Audio thread: no wait, lock or allocation. */
     bool takeModel (SheetModel& destination) { return modelMailbox.take (destination); }
 
+    /** Models published by the loop so far. Any thread. */
+    uint64_t modelsPublished() const { return modelMailbox.posts(); }
+
     /** Builds params into model at once (no cancel), publishes its shapes and, with a listener,
         announces the basis to service synchronously. Only while the thread is stopped. Never throws; false
         when the build failed (model untouched) or the announcement threw. Preparing thread. */
@@ -74,6 +77,7 @@ private:
     std::thread thread;
     std::atomic<bool> running { false };
     std::atomic<bool> cancel { false };
+    std::atomic<std::thread::id> loopThread {}; // the thread inside run, to refuse a stop from it
     ThreeSlotMailbox<SheetModelParams> paramsMailbox;
     ThreeSlotMailbox<SheetModel> modelMailbox;
 
