@@ -37,6 +37,7 @@ struct FakeEngine : SheetWorkerService
     std::atomic<bool> holdUntilCancel { false };
     std::atomic<bool> holding { false };
     std::atomic<bool> throwOnBasis { false };
+    std::atomic<int> refusedBases { 0 };
     std::function<void()> duringWork; // runs once, on the worker thread
 
     bool doPendingWork (const std::atomic<bool>* cancel) override
@@ -67,7 +68,10 @@ struct FakeEngine : SheetWorkerService
     void basisReady (const SheetModalBasis& basis, int version, bool synchronous) override
     {
         if (throwOnBasis.load())
+        {
+            ++refusedBases;
             throw std::runtime_error ("engine refused the basis");
+        }
         ++basisCalls;
         if (synchronous)
             ++synchronousCalls;
@@ -337,7 +341,8 @@ TEST_F (WorkerFailures, AThrowingOrRefusedBuildLeavesThePublishedModelAndTheThre
     p = sheetParams (6);
     p.width = 0.75;
     worker->postParams (p);
-    std::this_thread::sleep_for (300ms);
+    ASSERT_TRUE (waitFor ([&] { return engine.refusedBases.load() == 1; }));
+    std::this_thread::sleep_for (30ms);
     EXPECT_TRUE (worker->isRunning());
     EXPECT_FALSE (worker->takeModel (*model)); // a model whose basis the engine lacks is not handed over
 
