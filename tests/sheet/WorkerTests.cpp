@@ -392,6 +392,13 @@ TEST_F (WorkerControl, StartStopAreHarmlessWhenRepeatedAndAFailedLaunchLeavesItS
     worker->start();
     ASSERT_TRUE (waitFor ([&] { return code.load() != 0; }));
     EXPECT_EQ (code, 1);
+    ASSERT_TRUE (waitFor ([&] { return ! worker->isRunning(); }));
+    worker->start(); // the ended loop is joined, a new one runs
+    SheetModelParams p = sheetParams (2);
+    p.damping = 1;
+    worker->postParams (p);
+    ASSERT_TRUE (takeNext (*worker, *model));
+    EXPECT_EQ (model->version, 2);
     worker->stop();
     worker->stop();
     EXPECT_FALSE (worker->isRunning());
