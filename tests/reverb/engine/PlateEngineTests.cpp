@@ -603,7 +603,7 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
     ASSERT_LT (fadeEnd + 24000, out.size());
     const float before = maxStep (out, 48000, 48000 * 2);
     const float after = maxStep (out, fadeEnd + 4800, fadeEnd + 24000);
-    EXPECT_LT (maxStep (out, fadeStart, fadeEnd), std::max (before, after) * 1.25f);
+    EXPECT_LT (maxStep (out, fadeStart - 64, fadeEnd + 64), std::max (before, after) * 1.25f);
 }
 
 TEST (PlateEngineModels, ModelsOfGeometryFromBeforePrepareAreNeverInstalled)
