@@ -313,7 +313,7 @@ void PlateEngine::setParameters (const PlateSettings& s) noexcept
 void PlateEngine::setParametersImmediately (const PlateSettings& s) noexcept
 {
     setParameters (s);
-    for (SmoothedControl* c : { &mix, &drive, &tilt, &predelay, &lowCut, &bend, &wheel })
+    for (SmoothedControl* c : { &mix, &drive, &tilt, &predelay, &lowCut })
         snapToTarget (*c);
     for (int b = 0; b < 2; ++b)
     {
