@@ -389,44 +389,37 @@ TEST (PlateEngineAudio, MixZeroPassesTheDryInputWhileThePlatesRing)
     EXPECT_GT (engine->limiter.envelope, 0.0f);
 }
 
-TEST (PlateEngineAudio, MonoInputIntoStereoOutputInPlace)
+TEST (PlateEngineAudio, MonoInputLayoutsInPlace)
 {
-    // The host's layout: both inputs read channel 0, the outputs are channels 0 and 1.
     PlateSettings s;
     s.mix = 0.4f;
     const auto in = noise (8192);
     auto separate = preparedEngine (s);
     const Stereo expected = render (*separate, s, in, in, 512);
 
-    auto engine = preparedEngine (s);
-    std::vector<float> channel0 = in, channel1 (in.size(), 0.0f);
-    for (size_t k = 0; k < in.size(); k += 512)
-    {
-        engine->setParameters (s);
-        engine->process (channel0.data() + k, channel0.data() + k, channel0.data() + k, channel1.data() + k, 512);
-    }
-    EXPECT_EQ (channel0, expected.left);
-    EXPECT_EQ (channel1, expected.right);
-}
+    // Both inputs read channel 0 and the engine writes into channel 0 (and channel 1 for stereo
+    // output): the right input and the left output are one buffer.
+    const auto inPlace = [&] (bool stereoOut) {
+        auto engine = preparedEngine (s);
+        Stereo channels { in, std::vector<float> (in.size(), 0.0f) };
+        float* right = stereoOut ? channels.right.data() : channels.left.data();
+        for (size_t k = 0; k < in.size(); k += 512)
+        {
+            engine->setParameters (s);
+            engine->process (channels.left.data() + k, channels.left.data() + k, channels.left.data() + k, right + k, 512);
+        }
+        return channels;
+    };
 
-TEST (PlateEngineAudio, MonoOutputIsTheAverageOfTheWetChannels)
-{
-    PlateSettings s;
-    s.mix = 0.7f;
-    const auto in = noise (8192);
-    auto stereo = preparedEngine (s);
-    const Stereo both = render (*stereo, s, in, in, 512);
+    const Stereo stereo = inPlace (true);
+    EXPECT_EQ (stereo.left, expected.left);
+    EXPECT_EQ (stereo.right, expected.right);
 
-    auto engine = preparedEngine (s);
-    std::vector<float> channel0 = in;
-    for (size_t k = 0; k < in.size(); k += 512)
-    {
-        engine->setParameters (s);
-        engine->process (channel0.data() + k, channel0.data() + k, channel0.data() + k, channel0.data() + k, 512);
-    }
+    // Mono output: the average of the two wet channels over the dry input.
+    const Stereo mono = inPlace (false);
     double worst = 0.0;
     for (size_t k = 0; k < in.size(); ++k)
-        worst = std::max (worst, std::fabs (channel0[k] - 0.5 * (both.left[k] + both.right[k])));
+        worst = std::max (worst, std::fabs (mono.left[k] - 0.5 * (expected.left[k] + expected.right[k])));
     EXPECT_LT (worst, 1e-6);
 }
 

@@ -102,7 +102,6 @@ TEST (PlateWorker, TwoThreadStress)
     const auto shapeOf = [] (int32_t sequence) { return 1.0f + static_cast<float> (sequence % 200) * 0.01f; };
     const auto platesOf = [] (int32_t sequence) { return 1 + sequence % 4; };
 
-    std::atomic<bool> done { false };
     int32_t lastPosted = 0;
     int taken = 0;
     int32_t lastTaken = 0;
@@ -140,7 +139,6 @@ TEST (PlateWorker, TwoThreadStress)
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-        done = true;
     });
     audio.join();
     worker.stop();
