@@ -3,7 +3,6 @@
 #include "instrument/SheetParameterLayout.h"
 #include "instrument/SheetProcessor.h"
 #include "tests/support/AllocationGuard.h"
-
 #include "tests/support/BareProcessor.h"
 
 #include <gtest/gtest.h>
