@@ -20,6 +20,7 @@ constexpr double sqrtHalf = 0.7071067811865476;
 constexpr double sqrtTwo = 1.414213562373095;
 constexpr double ringingEnergy = 1e-14;   // a slot above this still rings
 constexpr double silentEnergy = 1e-24;    // the tool falls silent below this
+constexpr double tinyEnergy = 1e-60;      // a slot this quiet is set to rest
 constexpr int maxSlidePerStep = 32;
 constexpr int refreshPerStep = 1024;
 
@@ -720,9 +721,26 @@ void ScrapeTool::controlStep (ScrapeCoupling& cp, const SheetModel& model, const
     }
 
     maintainCoupling (cp, model, basis, bank);
+    flushTinyStates (cp);
     normaliseForce (model);
     if (! isIdle())
         refreshBank (cp, model, basis, bank);
+}
+
+void ScrapeTool::flushTinyStates (ScrapeCoupling& cp)
+{
+    // Modes and a holder far below hearing are set to rest before their states turn subnormal,
+    // which would slow every sample while the rest of the sheet rings on.
+    const int slots = cp.occupiedSlots();
+    for (int j = 0; j < slots; ++j)
+        if (slotEnergy (cp, j) < tinyEnergy)
+            cp.q[j] = cp.p[j] = 0.0;
+    const double w = holderVelocity - driveVelocity;
+    if (std::fabs (holderDisplacement) < 1e-30 && std::fabs (w) < 1e-30)
+    {
+        holderDisplacement = 0.0;
+        holderVelocity = driveVelocity;
+    }
 }
 
 void ScrapeTool::normaliseForce (const SheetModel& model)

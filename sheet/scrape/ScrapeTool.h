@@ -205,6 +205,7 @@ private:
     void updateTargets();
     void controlStep (ScrapeCoupling& coupling, const SheetModel& model, const PackedBasis* basis, ModeBank& bank);
     void maintainCoupling (ScrapeCoupling& coupling, const SheetModel& model, const PackedBasis* basis, ModeBank& bank);
+    void flushTinyStates (ScrapeCoupling& coupling);
     void normaliseForce (const SheetModel& model);
     void refreshBank (ScrapeCoupling& coupling, const SheetModel& model, const PackedBasis* basis, ModeBank& bank);
     void advanceProgram();

@@ -62,6 +62,19 @@ struct ScrapeRig
         tool->fullRefresh = true;
     }
 
+    /** Runs only the tool for n samples (the bank is not rendered): for motion and timing. */
+    void step (int n)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int c = std::min<int> ((int) (ScrapeTool::frameLength - tool->sampleCounter % ScrapeTool::frameLength), n - done);
+            std::fill (toolL, toolL + c, 0.0);
+            std::fill (toolR, toolR + c, 0.0);
+            tool->process (*coupling, *model, useBasis ? basis.get() : nullptr, bank, toolL, toolR, force, c);
+            done += c;
+        }
+    }
+
     /** Renders n samples through the tool and the bank in pieces on the tool's 64-sample grid;
         left/right (if given, at least n long) receive the sum of both. */
     void render (int n, float* left = nullptr, float* right = nullptr)
