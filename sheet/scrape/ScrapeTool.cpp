@@ -4,6 +4,7 @@
 #include "sheet/bank/ModeBank.h"
 #include "sheet/model/SheetBasis.h"
 #include "sheet/model/SheetModelBuilder.h"
+#include "sheet/scrape/ScrapeKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,12 @@ void copySlot (ScrapeCoupling& c, int from, int to)
     c.omegaSquared[to] = c.omegaSquared[from];
     c.pickupL[to] = c.pickupL[from];
     c.pickupR[to] = c.pickupR[from];
+}
+
+scrape_kernel::Slots slotsOf (ScrapeCoupling& c)
+{
+    return { c.q, c.p, c.phi11, c.phi12, c.phi21, c.phi22, c.dispResponse, c.velResponse,
+             c.rawShape, c.bandShape, c.pickupL, c.pickupR, c.occupiedSlots() };
 }
 
 void clearAllSlots (ScrapeCoupling& c)
@@ -545,6 +552,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 {
     if (basis != nullptr && ! basisMatchesModel (model, basis))
         basis = nullptr;
+    scrape_kernel::Slots slots = slotsOf (cp);
 
     for (int i = 0; i < n; ++i)
     {
@@ -574,17 +582,8 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         updateDriveVelocity();
 
         // Free step of the coupled modes and the sheet's velocity at the contact.
-        const int slots = cp.occupiedSlots();
-        double vs = 0.0;
-        for (int j = 0; j < slots; ++j)
-        {
-            const double q = cp.q[j], p = cp.p[j];
-            const double qn = cp.phi11[j] * q + cp.phi12[j] * p;
-            const double pn = cp.phi21[j] * q + cp.phi22[j] * p;
-            cp.q[j] = qn;
-            cp.p[j] = pn;
-            vs += pn * cp.bandShape[j];
-        }
+        slots.count = cp.occupiedSlots();
+        const double vs = scrape_kernel::freeStep (slots);
 
         // Free step of the holder, relative to the drive.
         const double w = holderVelocity - driveVelocity;
@@ -608,21 +607,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         holderVelocity = driveVelocity + wh + holderVelGain * B;
 
         double L = 0.0, R = 0.0;
-        if (F != 0.0)
-            for (int j = 0; j < slots; ++j)
-            {
-                const double f = F * cp.rawShape[j];
-                cp.q[j] += f * cp.dispResponse[j];
-                cp.p[j] += f * cp.velResponse[j];
-                L += cp.p[j] * cp.pickupL[j];
-                R += cp.p[j] * cp.pickupR[j];
-            }
-        else
-            for (int j = 0; j < slots; ++j)
-            {
-                L += cp.p[j] * cp.pickupL[j];
-                R += cp.p[j] * cp.pickupR[j];
-            }
+        scrape_kernel::forceStep (slots, F, L, R);
 
         const double scaled = F * outputGain;
         force[i] = (float) ((scaled - lastScaledForce) * sampleRate);
@@ -980,11 +965,7 @@ double ScrapeTool::modeShapeAtContact (const SheetModel& model, const PackedBasi
         if (! productValid || basis == nullptr || e >= basis->modeCount)
             return 0.0;
         const int N = basis->basisNx * basis->basisNy;
-        const float* v = basis->coefficients + (size_t) e * N;
-        float sum = 0.0f;
-        for (int k = 0; k < N; ++k)
-            sum += contactProduct[k] * v[k];
-        b = sum;
+        b = scrape_kernel::dot (contactProduct, basis->coefficients + (size_t) e * N, N);
     }
     return model.modalScale * b;
 }
