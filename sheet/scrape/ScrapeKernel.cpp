@@ -8,6 +8,42 @@
 
 #include "sheet/scrape/ScrapeKernel.h"
 
+#ifndef KESTRILON_SCRAPE_KERNEL_SCALAR
+#define KESTRILON_SCRAPE_KERNEL_SCALAR
+namespace kestrilon::sheet::scrape_kernel
+{
+// The scalar loops from slot `from` on: the whole reference, and the tails of the SIMD kernels.
+inline double freeStepFrom (const Slots& s, int from, double vs)
+{
+    for (int j = from; j < s.count; ++j)
+    {
+        const double q = s.q[j], p = s.p[j];
+        const double qn = s.phi11[j] * q + s.phi12[j] * p;
+        const double pn = s.phi21[j] * q + s.phi22[j] * p;
+        s.q[j] = qn;
+        s.p[j] = pn;
+        vs += pn * s.bandShape[j];
+    }
+    return vs;
+}
+
+inline void forceStepFrom (const Slots& s, int from, double F, double& l, double& r)
+{
+    for (int j = from; j < s.count; ++j)
+    {
+        if (F != 0.0)
+        {
+            const double g = F * s.rawShape[j];
+            s.q[j] += g * s.dispResponse[j];
+            s.p[j] += g * s.velResponse[j];
+        }
+        l += s.p[j] * s.pickupL[j];
+        r += s.p[j] * s.pickupR[j];
+    }
+}
+} // namespace kestrilon::sheet::scrape_kernel
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace kestrilon::sheet::scrape_kernel::HWY_NAMESPACE
 {
@@ -52,15 +88,7 @@ double FreeStep (const Slots& s)
         else
             v1 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v1);
     }
-    double vs = hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1)));
-    for (; j < s.count; ++j)
-    {
-        const double q = s.q[j], p = s.p[j];
-        s.q[j] = s.phi11[j] * q + s.phi12[j] * p;
-        s.p[j] = s.phi21[j] * q + s.phi22[j] * p;
-        vs += s.p[j] * s.bandShape[j];
-    }
-    return vs;
+    return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
 }
 
 void ForceStep (const Slots& s, double F, double& left, double& right)
@@ -92,21 +120,9 @@ void ForceStep (const Slots& s, double F, double& left, double& right)
             r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
         }
     }
-    double sl = hn::GetLane (hn::SumOfLanes (d, l));
-    double sr = hn::GetLane (hn::SumOfLanes (d, r));
-    for (; j < s.count; ++j)
-    {
-        if (F != 0.0)
-        {
-            const double g = F * s.rawShape[j];
-            s.q[j] += g * s.dispResponse[j];
-            s.p[j] += g * s.velResponse[j];
-        }
-        sl += s.p[j] * s.pickupL[j];
-        sr += s.p[j] * s.pickupR[j];
-    }
-    left = sl;
-    right = sr;
+    left = hn::GetLane (hn::SumOfLanes (d, l));
+    right = hn::GetLane (hn::SumOfLanes (d, r));
+    forceStepFrom (s, j, F, left, right);
 }
 
 const char* TargetName()
@@ -138,35 +154,13 @@ void forceStep (const Slots& s, double F, double& left, double& right)
 
 double freeStepReference (const Slots& s)
 {
-    double vs = 0.0;
-    for (int j = 0; j < s.count; ++j)
-    {
-        const double q = s.q[j], p = s.p[j];
-        const double qn = s.phi11[j] * q + s.phi12[j] * p;
-        const double pn = s.phi21[j] * q + s.phi22[j] * p;
-        s.q[j] = qn;
-        s.p[j] = pn;
-        vs += pn * s.bandShape[j];
-    }
-    return vs;
+    return freeStepFrom (s, 0, 0.0);
 }
 
 void forceStepReference (const Slots& s, double F, double& left, double& right)
 {
-    double l = 0.0, r = 0.0;
-    for (int j = 0; j < s.count; ++j)
-    {
-        if (F != 0.0)
-        {
-            const double g = F * s.rawShape[j];
-            s.q[j] += g * s.dispResponse[j];
-            s.p[j] += g * s.velResponse[j];
-        }
-        l += s.p[j] * s.pickupL[j];
-        r += s.p[j] * s.pickupR[j];
-    }
-    left = l;
-    right = r;
+    left = right = 0.0;
+    forceStepFrom (s, 0, F, left, right);
 }
 
 float dot (const float* a, const float* b, int n)

@@ -101,10 +101,6 @@ scrape_kernel::Slots slotsOf (ScrapeCoupling& c)
              c.rawShape, c.bandShape, c.pickupL, c.pickupR, c.occupiedSlots() };
 }
 
-void clearAllSlots (ScrapeCoupling& c)
-{
-    clearScrapeCoupling (c);
-}
 } // namespace
 
 ScrapeTool::ScrapeTool()
@@ -486,7 +482,7 @@ void ScrapeTool::updateDriveVelocity()
         // Hand-over: the free scrape continues from the matching point of its path at the speed
         // the programme left off with.
         stopping = false;
-        pathPosition = programPosition > 0.0 && programLength > 0.0 && pathLength > 0.0
+        pathPosition = programLength > 0.0 && pathLength > 0.0
                            ? std::min (programPosition / programLength, 1.0) * pathLength
                            : 0.0;
         speedNow = std::fabs (stoppingHeldDrive);
@@ -615,7 +611,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
         if (! std::isfinite (L) || ! std::isfinite (R))
         {
-            clearAllSlots (cp);
+            clearScrapeCoupling (cp);
             continue;
         }
         outL[i] += L * outputGain;
@@ -636,7 +632,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
 void ScrapeTool::fallSilent (ScrapeCoupling& cp)
 {
-    clearAllSlots (cp);
+    clearScrapeCoupling (cp);
     lastScaledForce = lastSlip = 0.0;
     holderVelocity = holderDisplacement = 0.0;
     pressurePeak = 0.5;
@@ -772,13 +768,7 @@ void ScrapeTool::loadModel (ScrapeCoupling& cp, const SheetModel& model, bool fr
 
     if (! fresh && n == cp.coupledCount && nLow == cp.coupledLowCount)
     {
-        const int occupied = cp.occupiedSlots();
-        for (int i = 0; i < occupied; ++i)
-        {
-            loadCoupledMode (cp, model, i, cp.modeIndex[i], dampingFlags, sampleRate);
-            if (i >= cp.coupledCount)
-                cp.audible[i] = false;
-        }
+        reloadCoupledModes (cp, model);
         return;
     }
 
@@ -844,22 +834,15 @@ void ScrapeTool::restoreScrapeWeights (ScrapeCoupling& cp, const SheetModel& mod
 
 void ScrapeTool::ringCoupledModes (ScrapeCoupling& cp, double* outL, double* outR, int n) const
 {
-    const int slots = cp.occupiedSlots();
+    const scrape_kernel::Slots slots = slotsOf (cp);
     for (int i = 0; i < n; ++i)
     {
         double L = 0.0, R = 0.0;
-        for (int j = 0; j < slots; ++j)
-        {
-            const double q = cp.q[j], p = cp.p[j];
-            const double pn = cp.phi21[j] * q + cp.phi22[j] * p;
-            cp.q[j] = cp.phi11[j] * q + cp.phi12[j] * p;
-            cp.p[j] = pn;
-            L += pn * cp.pickupL[j];
-            R += pn * cp.pickupR[j];
-        }
+        scrape_kernel::freeStep (slots);
+        scrape_kernel::forceStep (slots, 0.0, L, R);
         if (! std::isfinite (L) || ! std::isfinite (R))
         {
-            clearAllSlots (cp);
+            clearScrapeCoupling (cp);
             return;
         }
         outL[i] += L * outputGain;
