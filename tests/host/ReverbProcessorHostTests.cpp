@@ -1,6 +1,7 @@
 // The built reverb VST3 driven as a host drives it: state round trips, bus layouts, mono input,
 // the sidechain, Mix 0, the limiter's ceiling, the tail an impulse leaves, the reported tail
 // length, and pitch bend and mod wheel reaching the plates only with MIDI control on.
+#include "tests/reverb/ReverbBusLayouts.h"
 #include "tests/support/VstHost.h"
 
 #include <gtest/gtest.h>
@@ -56,14 +57,7 @@ void setSwitch (VstHost& host, const juce::String& id, bool on)
     p->setValue (on ? 1.0f : 0.0f);
 }
 
-juce::AudioProcessor::BusesLayout layoutOf (const Set& in, const Set& out, const Set& side)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (in);
-    layout.inputBuses.add (side);
-    layout.outputBuses.add (out);
-    return layout;
-}
+using kestrilon::test::reverbLayout;
 
 void fillNoise (juce::AudioBuffer<float>& audio, int firstChannel, int channels, int start, int end,
                 float amplitude, juce::int64 seed)
@@ -168,20 +162,14 @@ TEST (ReverbProcessorInHost, AcceptsAndRefusesBusLayouts)
     EXPECT_EQ (host->plugin().getBusCount (true), 2);
     EXPECT_EQ (host->plugin().getBusCount (false), 1);
 
-    struct Case { const char* name; Set in, out, side; bool accepted; };
-    const Case cases[] = {
-        { "mono to mono", Set::mono(), Set::mono(), Set::disabled(), true },
-        { "mono to stereo", Set::mono(), Set::stereo(), Set::disabled(), true },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), Set::disabled(), true },
-        { "stereo with a mono sidechain", Set::stereo(), Set::stereo(), Set::mono(), true },
-        { "stereo with a stereo sidechain", Set::stereo(), Set::stereo(), Set::stereo(), true },
-        { "stereo to mono", Set::stereo(), Set::mono(), Set::disabled(), false },
-        { "three-channel sidechain", Set::stereo(), Set::stereo(), Set::createLCR(), false },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kestrilon::test::reverbBusCases())
     {
         SCOPED_TRACE (c.name);
-        const auto layout = layoutOf (c.in, c.out, c.side);
+        // A VST3 host switches a bus off without asking the plug-in; the wrapper then feeds
+        // silence to the stereo input the processor keeps.
+        if (c.in.isDisabled())
+            continue;
+        const auto layout = reverbLayout (c.in, c.out, c.side);
         EXPECT_EQ (host->prepare (48000.0, 128, &layout), c.accepted);
         if (c.accepted)
         {
@@ -199,7 +187,7 @@ TEST (ReverbProcessorInHost, MixZeroPassesTheInputUnchangedInStereoAndFromMono)
         SCOPED_TRACE (monoIn ? "mono in, stereo out" : "stereo");
         auto host = loadReverb();
         ASSERT_NE (host, nullptr);
-        const auto layout = layoutOf (monoIn ? Set::mono() : Set::stereo(), Set::stereo(), Set::disabled());
+        const auto layout = reverbLayout (monoIn ? Set::mono() : Set::stereo(), Set::stereo(), Set::disabled());
         ASSERT_TRUE (host->prepare (48000.0, 512, &layout));
         setPlain (*host, "mix", 0.0f);
 
@@ -295,16 +283,18 @@ TEST (ReverbProcessorInHost, ReportsTheTailLength)
     }
 }
 
-/** Renders a burst of noise into the main input with the sidechain bus as given, its channels
-    loud or silent, and the sidechain switch as given. */
-juce::AudioBuffer<float> renderWithSidechain (const Set& side, bool loud, bool switchOn)
+/** Mix 1 with every band's whoop and water full, so that a whoop or slosh drive moves the plates:
+    a burst of noise into the main input, the sidechain bus as given with its channels loud or
+    silent, the Off/On parameter `switchId` as given, and the MIDI. Returns the main output. */
+juce::AudioBuffer<float> renderMovingPlates (const char* switchId, bool switchOn, const Set& side, bool loudSidechain,
+                                             const juce::MidiBuffer& midi = {})
 {
     auto host = loadReverb();
     EXPECT_NE (host, nullptr);
     if (host == nullptr)
         return {};
     setPlain (*host, "mix", 1.0f);
-    setSwitch (*host, "sc_on", switchOn);
+    setSwitch (*host, switchId, switchOn);
     setPlain (*host, "sc_whoop", 1.0f);
     setPlain (*host, "sc_slosh", 1.0f);
     for (int b = 1; b <= 4; ++b)
@@ -312,16 +302,16 @@ juce::AudioBuffer<float> renderWithSidechain (const Set& side, bool loud, bool s
         setPlain (*host, "band" + juce::String (b) + "Whoop", 1.0f);
         setPlain (*host, "band" + juce::String (b) + "Water", 1.0f);
     }
-    const auto layout = layoutOf (Set::stereo(), Set::stereo(), side);
+    const auto layout = reverbLayout (Set::stereo(), Set::stereo(), side);
     EXPECT_TRUE (host->prepare (48000.0, 256, &layout));
 
     constexpr int n = 48000;
     juce::AudioBuffer<float> audio (2 + side.size(), n);
     audio.clear();
     fillNoise (audio, 0, 2, 0, 4800, 0.5f, 8);
-    if (loud && side.size() > 0)
+    if (loudSidechain && side.size() > 0)
         fillNoise (audio, 2, side.size(), 0, n, 0.9f, 31);
-    host->process (audio);
+    host->process (audio, midi);
     juce::AudioBuffer<float> main (2, n);
     for (int ch = 0; ch < 2; ++ch)
         main.copyFrom (ch, 0, audio, ch, 0, n);
@@ -338,39 +328,15 @@ double differenceOf (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
 
 TEST (ReverbProcessorInHost, SidechainModulatesThePlatesOnlyWhenEnabledAndSwitchedOn)
 {
-    const auto quiet = renderWithSidechain (Set::stereo(), false, true);
+    const auto quiet = renderMovingPlates ("sc_on", true, Set::stereo(), false);
     const double signal = energyOf (quiet, 0, quiet.getNumSamples());
     ASSERT_GT (signal, 1.0);
 
-    EXPECT_GT (differenceOf (quiet, renderWithSidechain (Set::stereo(), true, true)), 0.01 * signal);
-    EXPECT_GT (differenceOf (quiet, renderWithSidechain (Set::mono(), true, true)), 0.01 * signal);
+    EXPECT_GT (differenceOf (quiet, renderMovingPlates ("sc_on", true, Set::stereo(), true)), 0.01 * signal);
+    EXPECT_GT (differenceOf (quiet, renderMovingPlates ("sc_on", true, Set::mono(), true)), 0.01 * signal);
     // Switched off, or with the bus disabled, the sidechain's level does not reach the plates.
-    EXPECT_EQ (differenceOf (quiet, renderWithSidechain (Set::stereo(), true, false)), 0.0);
-    EXPECT_EQ (differenceOf (quiet, renderWithSidechain (Set::disabled(), false, true)), 0.0);
-}
-
-/** Renders a burst of noise through the plates with the given MIDI and MIDI control setting. */
-juce::AudioBuffer<float> renderWithMidi (bool midiControl, const juce::MidiBuffer& midi)
-{
-    auto host = loadReverb();
-    EXPECT_NE (host, nullptr);
-    if (host == nullptr)
-        return {};
-    setPlain (*host, "mix", 1.0f);
-    setSwitch (*host, "midi_on", midiControl);
-    for (int b = 1; b <= 4; ++b)
-    {
-        setPlain (*host, "band" + juce::String (b) + "Whoop", 1.0f);
-        setPlain (*host, "band" + juce::String (b) + "Water", 1.0f);
-    }
-    EXPECT_TRUE (host->prepare (48000.0, 256));
-
-    constexpr int n = 48000;
-    juce::AudioBuffer<float> audio (2, n);
-    audio.clear();
-    fillNoise (audio, 0, 2, 0, 4800, 0.5f, 8);
-    host->process (audio, midi);
-    return audio;
+    EXPECT_EQ (differenceOf (quiet, renderMovingPlates ("sc_on", false, Set::stereo(), true)), 0.0);
+    EXPECT_EQ (differenceOf (quiet, renderMovingPlates ("sc_on", true, Set::disabled(), false)), 0.0);
 }
 
 TEST (ReverbProcessorInHost, PitchBendAndModWheelActOnlyWithMidiControlOn)
@@ -380,10 +346,10 @@ TEST (ReverbProcessorInHost, PitchBendAndModWheelActOnlyWithMidiControlOn)
     gestures.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 2000);
     const juce::MidiBuffer none;
 
-    const auto offPlain = renderWithMidi (false, none);
-    const auto offMoved = renderWithMidi (false, gestures);
-    const auto onPlain = renderWithMidi (true, none);
-    const auto onMoved = renderWithMidi (true, gestures);
+    const auto offPlain = renderMovingPlates ("midi_on", false, Set::disabled(), false, none);
+    const auto offMoved = renderMovingPlates ("midi_on", false, Set::disabled(), false, gestures);
+    const auto onPlain = renderMovingPlates ("midi_on", true, Set::disabled(), false, none);
+    const auto onMoved = renderMovingPlates ("midi_on", true, Set::disabled(), false, gestures);
     ASSERT_EQ (offPlain.getNumSamples(), 48000);
 
     const double signal = energyOf (onPlain, 0, onPlain.getNumSamples());

@@ -3,6 +3,7 @@
 // sizes, and a callback that allocates nothing.
 #include "reverb/FactoryPrograms.h"
 #include "reverb/KestrilonProcessor.h"
+#include "tests/reverb/ReverbBusLayouts.h"
 #include "tests/support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -20,14 +21,7 @@ namespace
 using kestrilon::KestrilonProcessor;
 using Set = juce::AudioChannelSet;
 
-juce::AudioProcessor::BusesLayout layoutOf (const Set& in, const Set& out, const Set& side)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (in);
-    layout.inputBuses.add (side);
-    layout.outputBuses.add (out);
-    return layout;
-}
+using kestrilon::test::reverbLayout;
 
 void setRaw (KestrilonProcessor& processor, const char* id, float value)
 {
@@ -47,7 +41,7 @@ std::unique_ptr<KestrilonProcessor> preparedProcessor (const Set& in, const Set&
                                                        double rate = 48000.0, int block = 512)
 {
     auto processor = std::make_unique<KestrilonProcessor>();
-    EXPECT_TRUE (processor->setBusesLayout (layoutOf (in, out, side)));
+    EXPECT_TRUE (processor->setBusesLayout (reverbLayout (in, out, side)));
     processor->setRateAndBufferSizeDetails (rate, block);
     processor->prepareToPlay (rate, block);
     return processor;
@@ -110,30 +104,16 @@ TEST (ReverbProcessor, StartsWithTheEditorsValuesBeforeAnyBlock)
 
 TEST (ReverbProcessor, AcceptsTheMainAndSidechainLayoutsItCanRender)
 {
-    struct Case { const char* name; Set in, out, side; bool accepted; };
-    const Case cases[] = {
-        { "mono to mono", Set::mono(), Set::mono(), Set::disabled(), true },
-        { "mono to stereo", Set::mono(), Set::stereo(), Set::disabled(), true },
-        { "stereo to stereo", Set::stereo(), Set::stereo(), Set::disabled(), true },
-        { "stereo to mono", Set::stereo(), Set::mono(), Set::disabled(), false },
-        { "no input", Set::disabled(), Set::stereo(), Set::disabled(), false },
-        { "surround in and out", Set::create5point1(), Set::create5point1(), Set::disabled(), false },
-        { "stereo to quadraphonic", Set::stereo(), Set::quadraphonic(), Set::disabled(), false },
-        { "mono sidechain", Set::stereo(), Set::stereo(), Set::mono(), true },
-        { "stereo sidechain", Set::mono(), Set::stereo(), Set::stereo(), true },
-        { "three-channel sidechain", Set::stereo(), Set::stereo(), Set::createLCR(), false },
-        { "surround sidechain", Set::stereo(), Set::stereo(), Set::create5point1(), false },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kestrilon::test::reverbBusCases())
     {
         SCOPED_TRACE (c.name);
         KestrilonProcessor processor;
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layoutOf (c.in, c.out, c.side)), c.accepted);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (reverbLayout (c.in, c.out, c.side)), c.accepted);
         // A refused layout leaves the buses as they were.
-        EXPECT_EQ (processor.setBusesLayout (layoutOf (c.in, c.out, c.side)), c.accepted);
+        EXPECT_EQ (processor.setBusesLayout (reverbLayout (c.in, c.out, c.side)), c.accepted);
         if (! c.accepted)
         {
-            EXPECT_EQ (processor.getBusesLayout(), layoutOf (Set::stereo(), Set::stereo(), Set::disabled()));
+            EXPECT_EQ (processor.getBusesLayout(), reverbLayout (Set::stereo(), Set::stereo(), Set::disabled()));
         }
     }
     // A layout without the sidechain bus at all is judged by the main buses alone.
