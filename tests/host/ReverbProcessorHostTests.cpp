@@ -341,24 +341,27 @@ TEST (ReverbProcessorInHost, SidechainModulatesThePlatesOnlyWhenEnabledAndSwitch
 
 TEST (ReverbProcessorInHost, PitchBendAndModWheelActOnlyWithMidiControlOn)
 {
-    juce::MidiBuffer gestures;
-    gestures.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 2000);
-    gestures.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 2000);
+    juce::MidiBuffer bend, wheel, both;
+    bend.addEvent (juce::MidiMessage::pitchWheel (1, 16383), 2000);
+    wheel.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 2000);
+    both.addEvents (bend, 0, -1, 0);
+    both.addEvents (wheel, 0, -1, 0);
     const juce::MidiBuffer none;
+    const auto render = [] (bool midiControl, const juce::MidiBuffer& midi) {
+        return renderMovingPlates ("midi_on", midiControl, Set::disabled(), false, midi);
+    };
 
-    const auto offPlain = renderMovingPlates ("midi_on", false, Set::disabled(), false, none);
-    const auto offMoved = renderMovingPlates ("midi_on", false, Set::disabled(), false, gestures);
-    const auto onPlain = renderMovingPlates ("midi_on", true, Set::disabled(), false, none);
-    const auto onMoved = renderMovingPlates ("midi_on", true, Set::disabled(), false, gestures);
+    const auto offPlain = render (false, none);
+    const auto onPlain = render (true, none);
     ASSERT_EQ (offPlain.getNumSamples(), 48000);
-
     const double signal = energyOf (onPlain, 0, onPlain.getNumSamples());
     ASSERT_GT (signal, 1.0);
 
-    // With MIDI control off the gestures change nothing at all; with it on they reshape the tail.
-    EXPECT_EQ (differenceOf (offPlain, offMoved), 0.0);
+    // With MIDI control off the gestures change nothing at all; with it on each reshapes the tail.
+    EXPECT_EQ (differenceOf (offPlain, render (false, both)), 0.0);
     EXPECT_EQ (differenceOf (offPlain, onPlain), 0.0);
-    EXPECT_GT (differenceOf (onPlain, onMoved), 0.01 * signal);
+    EXPECT_GT (differenceOf (onPlain, render (true, bend)), 0.01 * signal);
+    EXPECT_GT (differenceOf (onPlain, render (true, wheel)), 0.01 * signal);
 }
 
 } // namespace
