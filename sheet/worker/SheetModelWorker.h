@@ -1,0 +1,105 @@
+#pragma once
+
+#include "sheet/mailbox/ThreeSlotMailbox.h"
+#include "sheet/model/SheetModel.h"
+#include "sheet/model/SheetModelBuilder.h"
+#include "sheet/snapshots/SheetVisualShapes.h"
+#include "sheet/worker/SheetWorkerService.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kestrilon::sheet
+{
+
+/** Builds the instrument's sheet models on a thread of its own. The audio thread posts changed
+    params and takes finished models through two three-slot mailboxes and never waits; the worker
+    builds the newest params, publishes mode shapes for the views, announces each new basis to the
+    engine once, and lends its idle time to the engine's background work.
+
+    Control (construction, start, stop, buildNow, setting listener) belongs to one preparing
+    thread; listener is written only while the thread is stopped. */
+class SheetModelWorker
+{
+public:
+    SheetModelWorker();
+    ~SheetModelWorker();
+
+    SheetModelWorker (const SheetModelWorker&) = delete;
+    SheetModelWorker& operator= (const SheetModelWorker&) = delete;
+
+    /** Launches the thread unless it runs. A thread that cannot be created leaves running clear and
+        throws the platform's std::system_error. Preparing thread. */
+    void start();
+
+    /** Cancels a build or background work in progress, ends the loop and joins the thread; harmless
+        when stopped. From the worker thread itself it throws (resource_deadlock_would_occur).
+        Preparing thread. */
+    void stop();
+
+    bool isRunning() const { return running.load(); }
+
+    /** Posts params for the worker. Audio thread: no wait, lock or allocation. */
+    void postParams (const SheetModelParams& params) { paramsMailbox.post (params); }
+
+    /** Copies the newest published model into destination; false when none arrived since the last
+        take. Audio thread: no wait, lock or allocation. */
+    bool takeModel (SheetModel& destination) { return modelMailbox.take (destination); }
+
+    /** Models published by the loop so far. Any thread. */
+    uint64_t modelsPublished() const { return modelMailbox.posts(); }
+
+    /** Builds params into model at once (no cancel), publishes its shapes and, with a listener,
+        announces the basis to service synchronously. Only while the thread is stopped. Never throws; false
+        when the build failed (model untouched) or the announcement threw. Preparing thread. */
+    bool buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service);
+
+    /** Shapes of the sheet model for the views (their own lock). Any thread but the audio thread. */
+    VisualShapesStore& visualShapes() { return shapesStore; }
+
+    /** Makes the worker thread; tests put a failing launcher here. */
+    std::function<std::thread (SheetModelWorker&)> launchThread;
+
+private:
+    void run();
+    void publishVisualShapes (const SheetModel& model);
+    /** One build under buildMutex: shapes published and, when announceTo is given and the basis is
+        new to it (or synchronous), basisReady. True when a model was built. */
+    bool buildLocked (const SheetModelParams& params, SheetModel& model, const std::atomic<bool>* cancelFlag,
+                      SheetWorkerService* announceTo, bool synchronous);
+
+    // Declared in the order the destructor must not reverse: the thread is stopped first, then the
+    // snapshots, the working model, the builder and the mailboxes' slots are released.
+    std::thread thread;
+    std::atomic<bool> running { false };
+    std::atomic<bool> cancel { false };
+    std::atomic<std::thread::id> loopThread {}; // the thread inside run, to refuse a stop from it
+    ThreeSlotMailbox<SheetModelParams> paramsMailbox;
+    ThreeSlotMailbox<SheetModel> modelMailbox;
+
+public:
+    /** Guards builder: the loop's build and buildNow. Never taken by the audio thread. */
+    std::mutex buildMutex;
+    /** Builder state: the cached basis and its number. A test may replace builder.makeBasis while
+        the thread is stopped. */
+    SheetModelBuilder builder;
+
+private:
+    std::unique_ptr<SheetModel> workingModel;
+
+public:
+    /** The engine; set before start, cleared after stop. */
+    SheetWorkerService* listener = nullptr;
+    int32_t announcedBasisVersion = 0;
+    bool basisAnnounced = false;
+
+private:
+    VisualShapesStore shapesStore;
+    SharedVisualShapes lastShapes;
+};
+
+} // namespace kestrilon::sheet
