@@ -4,6 +4,7 @@
 // boost, and the two pickups.
 
 #include "sheet/shake/ShakeModel.h"
+#include "sheet/shake/ShakeCouplingKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,18 +12,9 @@
 namespace kestrilon::sheet
 {
 
-namespace
-{
-    /** y[0..n) += a * x[0..n). The inner loop of every table product; contiguous, so the compiler
-        vectorises it. */
-    inline void addScaled (float* __restrict y, const float* __restrict x, float a, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            y[i] += a * x[i];
-    }
-
-    inline void clear (std::vector<float>& v) { std::fill (v.begin(), v.end(), 0.0f); }
-} // namespace
+using shake_kernel::combineRows;
+using shake_kernel::multiplyRows;
+using shake_kernel::dotRows;
 
 void ShakeModel::stepModel()
 {
@@ -73,37 +65,22 @@ double ShakeModel::evaluateCoupling()
 
     // 1. Basis coefficients of the displacement: C(b, a), v rows of u.
     float* C = w.coeffs.data();
-    std::fill (C, C + uv, 0.0f);
-    for (int i = 0; i < R; ++i)
-        addScaled (C, m.modeCoefficients.data() + (size_t) i * (size_t) uv, w.qf[(size_t) i], uv);
+    combineRows (C, uv, m.modeCoefficients.data(), (size_t) uv, w.qf.data(), 1, R);
 
     // 2. T(a, m): along the second axis, values, second and first derivatives at its nodes.
     float* T = w.secondPass.data();
-    clear (w.secondPass);
-    for (int a = 0; a < u; ++a)
-        for (int b = 0; b < v; ++b)
-            addScaled (T + (size_t) a * (size_t) Q2x3, m.secondBasisRows.data() + (size_t) b * (size_t) Q2x3,
-                       C[(size_t) b * (size_t) u + (size_t) a], Q2x3);
+    multiplyRows (T, (size_t) Q2x3, u, Q2x3, m.secondBasisRows.data(), (size_t) Q2x3, C, (size_t) u, v);
 
     // 3. Curvatures at the nodes.
     float* w11 = w.wFirst2.data();
     float* w22 = w.wSecond2.data();
     float* w12 = w.wMixed.data();
-    clear (w.wFirst2);
-    clear (w.wSecond2);
-    clear (w.wMixed);
     const float* D2 = m.firstBasisBlocks.data();
     const float* D0 = D2 + (size_t) Q1 * (size_t) u;
     const float* D1 = D0 + (size_t) Q1 * (size_t) u;
-    for (int i = 0; i < Q1; ++i)
-        for (int a = 0; a < u; ++a)
-        {
-            const float* Ta = T + (size_t) a * (size_t) Q2x3;
-            const size_t ai = (size_t) a * (size_t) Q1 + (size_t) i;
-            addScaled (w11 + (size_t) i * (size_t) Q2, Ta, D2[ai], Q2);
-            addScaled (w22 + (size_t) i * (size_t) Q2, Ta + Q2, D0[ai], Q2);
-            addScaled (w12 + (size_t) i * (size_t) Q2, Ta + 2 * Q2, D1[ai], Q2);
-        }
+    multiplyRows (w11, (size_t) Q2, Q1, Q2, T, (size_t) Q2x3, D2, (size_t) Q1, u);
+    multiplyRows (w22, (size_t) Q2, Q1, Q2, T + Q2, (size_t) Q2x3, D0, (size_t) Q1, u);
+    multiplyRows (w12, (size_t) Q2, Q1, Q2, T + 2 * Q2, (size_t) Q2x3, D1, (size_t) Q1, u);
 
     // 4. Von Karman bracket of the displaced bowed sheet minus that of the bow alone.
     float* P = w.bracket.data();
@@ -123,19 +100,9 @@ double ShakeModel::evaluateCoupling()
 
     // 5. Projection on the sine stress basis: Y1(j, a'), then Y(b', a').
     float* Y1 = w.stressHalf.data();
-    clear (w.stressHalf);
-    for (int i = 0; i < Q1; ++i)
-    {
-        const float* stressRow = m.firstStressByNode.data() + (size_t) i * (size_t) u;
-        for (int j = 0; j < Q2; ++j)
-            addScaled (Y1 + (size_t) j * (size_t) su, stressRow, P[(size_t) i * (size_t) Q2 + (size_t) j], su);
-    }
+    multiplyRows (Y1, (size_t) su, Q2, su, m.firstStressByNode.data(), (size_t) u, P, (size_t) Q2, Q1);
     float* Y = w.stressProj.data();
-    clear (w.stressProj);
-    for (int b = 0; b < sv; ++b)
-        for (int j = 0; j < Q2; ++j)
-            addScaled (Y + (size_t) b * (size_t) su, Y1 + (size_t) j * (size_t) su,
-                       m.secondStressByNode[(size_t) j * (size_t) v + (size_t) b], su);
+    multiplyRows (Y, (size_t) su, sv, su, Y1, (size_t) su, m.secondStressByNode.data(), (size_t) v, Q2);
 
     // 6. Stress amplitudes and the membrane energy.
     const double kappa = d.membraneCoefficient;
@@ -159,17 +126,9 @@ double ShakeModel::evaluateCoupling()
 
     // 7. Weighted stress field at the nodes: L1(a', j), then Lambda(i, j).
     float* L1 = w.stressHalf2.data();
-    clear (w.stressHalf2);
-    for (int a = 0; a < su; ++a)
-        for (int b = 0; b < sv; ++b)
-            addScaled (L1 + (size_t) a * (size_t) Q2, m.secondStressWeighted.data() + (size_t) b * (size_t) Q2,
-                       S[(size_t) b * (size_t) su + (size_t) a], Q2);
+    multiplyRows (L1, (size_t) Q2, su, Q2, m.secondStressWeighted.data(), (size_t) Q2, S, (size_t) su, sv);
     float* Lambda = w.stressField.data();
-    clear (w.stressField);
-    for (int i = 0; i < Q1; ++i)
-        for (int a = 0; a < su; ++a)
-            addScaled (Lambda + (size_t) i * (size_t) Q2, L1 + (size_t) a * (size_t) Q2,
-                       m.firstStressWeighted[(size_t) a * (size_t) Q1 + (size_t) i], Q2);
+    multiplyRows (Lambda, (size_t) Q2, Q1, Q2, L1, (size_t) Q2, m.firstStressWeighted.data(), (size_t) Q1, su);
 
     // 8. Stress times the curvatures.
     float* P1 = w.prodA.data();
@@ -189,41 +148,23 @@ double ShakeModel::evaluateCoupling()
 
     // 9. Back along the first axis: Z(m, c), 3 Q2 rows of w1.
     float* Z = w.firstPass.data();
-    clear (w.firstPass);
     const float* F2 = m.firstFunctionsByNode.data();
     const float* F0 = F2 + (size_t) Q1 * (size_t) w1;
     const float* F1 = F0 + (size_t) Q1 * (size_t) w1;
-    for (int j = 0; j < Q2; ++j)
-    {
-        float* Z2 = Z + (size_t) j * (size_t) w1;
-        float* Z0 = Z + (size_t) (Q2 + j) * (size_t) w1;
-        float* Z1 = Z + (size_t) (2 * Q2 + j) * (size_t) w1;
-        for (int i = 0; i < Q1; ++i)
-        {
-            const size_t node = (size_t) i * (size_t) Q2 + (size_t) j;
-            const size_t row = (size_t) i * (size_t) w1;
-            addScaled (Z2, F2 + row, P1[node], w1);
-            addScaled (Z0, F0 + row, P2[node], w1);
-            addScaled (Z1, F1 + row, P3[node], w1);
-        }
-    }
+    multiplyRows (Z, (size_t) w1, Q2, w1, F2, (size_t) w1, P1, (size_t) Q2, Q1);
+    multiplyRows (Z + (size_t) Q2 * (size_t) w1, (size_t) w1, Q2, w1, F0, (size_t) w1, P2, (size_t) Q2, Q1);
+    multiplyRows (Z + (size_t) (2 * Q2) * (size_t) w1, (size_t) w1, Q2, w1, F1, (size_t) w1, P3, (size_t) Q2, Q1);
 
     // 10. Back along the second axis: G(d, c) = dV / d(coefficient of the pair).
     float* G = w.gridForce.data();
-    clear (w.gridForce);
-    for (int dd = 0; dd < w2; ++dd)
-        for (int mm = 0; mm < Q2x3; ++mm)
-            addScaled (G + (size_t) dd * (size_t) w1, Z + (size_t) mm * (size_t) w1,
-                       m.secondFunctionsByNode[(size_t) mm * (size_t) w2 + (size_t) dd], w1);
+    multiplyRows (G, (size_t) w1, w2, w1, Z, (size_t) w1, m.secondFunctionsByNode.data(), (size_t) w2, Q2x3);
 
     // 11, 12. The basis part, and the forces on the coupled modes.
     float* basisForce = w.basisForce.data();
     for (int b = 0; b < v; ++b)
         std::copy (G + (size_t) b * (size_t) w1, G + (size_t) b * (size_t) w1 + u, basisForce + (size_t) b * (size_t) u);
     float* gR = w.ritzForce.data();
-    clear (w.ritzForce);
-    for (int n = 0; n < uv; ++n)
-        addScaled (gR, m.modeCoefficientsT.data() + (size_t) n * (size_t) RE, basisForce[n], RE);
+    dotRows (gR, RE, m.modeCoefficients.data(), (size_t) uv, basisForce, uv);
 
     return V;
 }

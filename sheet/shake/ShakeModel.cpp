@@ -1,4 +1,5 @@
 #include "sheet/shake/ShakeModel.h"
+#include "sheet/shake/ShakeCouplingKernel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,10 +32,17 @@ namespace
 
     void hashInt (uint64_t& h, int32_t x) { hashBytes (h, (uint64_t) (uint32_t) x, 4); }
 
-    template <typename To>
-    std::vector<To> narrowed (const std::vector<double>& source)
+    /** The table in single precision, followed by the kernel's padding of zeros. */
+    std::vector<float> narrowed (const std::vector<double>& source)
     {
-        return std::vector<To> (source.begin(), source.end());
+        std::vector<float> table (source.size() + (size_t) shake_kernel::shakeKernelPadding, 0.0f);
+        std::copy (source.begin(), source.end(), table.begin());
+        return table;
+    }
+
+    void zeroPadded (std::vector<float>& buffer, size_t size)
+    {
+        buffer.assign (size + (size_t) shake_kernel::shakeKernelPadding, 0.0f);
     }
 
     /** True when the compiled record's lists have the sizes its counts promise. */
@@ -118,46 +126,43 @@ std::unique_ptr<ShakeRuntimeModel> buildShakeRuntimeModel (const CompiledShakeMo
     m->highModeCount = H;
 
     const int coupled = R + E;
-    m->modeCoefficients.assign ((size_t) coupled * (size_t) uv, 0.0f);
-    m->modeCoefficientsT.assign ((size_t) uv * (size_t) coupled, 0.0f);
+    zeroPadded (m->modeCoefficients, (size_t) coupled * (size_t) uv);
     for (int i = 0; i < coupled; ++i)
     {
         const double* vector = i < R ? c.ritzVectors.data() + (size_t) i * n : c.highRitzVectors.data() + (size_t) (i - R) * n;
         for (int j = 0; j < uv; ++j)
         {
-            const float value = (float) vector[(size_t) c.axisToBasisIndex[(size_t) j]];
-            m->modeCoefficients[(size_t) i * (size_t) uv + (size_t) j] = value;
-            m->modeCoefficientsT[(size_t) j * (size_t) coupled + (size_t) i] = value;
+            m->modeCoefficients[(size_t) i * (size_t) uv + (size_t) j] = (float) vector[(size_t) c.axisToBasisIndex[(size_t) j]];
         }
     }
-    m->secondBasisRows = narrowed<float> (c.secondBasisRows);
-    m->firstBasisBlocks = narrowed<float> (c.firstBasisBlocks);
-    m->firstStressWeighted = narrowed<float> (c.firstStressWeighted);
-    m->secondStressWeighted = narrowed<float> (c.secondStressWeighted);
-    m->secondStressByNode = narrowed<float> (c.secondStressByNode);
-    m->firstStressByNode = narrowed<float> (c.firstStressByNode);
-    m->secondFunctionsByNode = narrowed<float> (c.secondFunctionsByNode);
-    m->firstFunctionsByNode = narrowed<float> (c.firstFunctionsByNode);
-    m->stressInverseBiharmonic = narrowed<float> (c.stressInverseBiharmonic);
-    m->firstBowCurvature = narrowed<float> (c.firstBowCurvature);
-    m->secondBowCurvature = narrowed<float> (c.secondBowCurvature);
+    m->secondBasisRows = narrowed (c.secondBasisRows);
+    m->firstBasisBlocks = narrowed (c.firstBasisBlocks);
+    m->firstStressWeighted = narrowed (c.firstStressWeighted);
+    m->secondStressWeighted = narrowed (c.secondStressWeighted);
+    m->secondStressByNode = narrowed (c.secondStressByNode);
+    m->firstStressByNode = narrowed (c.firstStressByNode);
+    m->secondFunctionsByNode = narrowed (c.secondFunctionsByNode);
+    m->firstFunctionsByNode = narrowed (c.firstFunctionsByNode);
+    m->stressInverseBiharmonic = narrowed (c.stressInverseBiharmonic);
+    m->firstBowCurvature = narrowed (c.firstBowCurvature);
+    m->secondBowCurvature = narrowed (c.secondBowCurvature);
     m->dims = { R, coupled, uv, u, v, c.stressFirst, c.stressSecond, w1, w2, q1, q2, c.membraneCoefficient };
 
     auto& w = m->work;
     const size_t nodes = (size_t) q1 * (size_t) q2;
-    w.qf.assign ((size_t) R, 0.0f);
-    w.coeffs.assign ((size_t) uv, 0.0f);
-    w.secondPass.assign ((size_t) u * 3 * (size_t) q2, 0.0f);
+    zeroPadded (w.qf, (size_t) R);
+    zeroPadded (w.coeffs, (size_t) uv);
+    zeroPadded (w.secondPass, (size_t) u * 3 * (size_t) q2);
     for (auto* buffer : { &w.wFirst2, &w.wSecond2, &w.wMixed, &w.bracket, &w.stressField, &w.prodA, &w.prodB, &w.prodC })
-        buffer->assign (nodes, 0.0f);
-    w.stressHalf.assign ((size_t) q2 * (size_t) c.stressFirst, 0.0f);
-    w.stressProj.assign ((size_t) c.stressSecond * (size_t) c.stressFirst, 0.0f);
-    w.stressAmp.assign ((size_t) c.stressSecond * (size_t) c.stressFirst, 0.0f);
-    w.stressHalf2.assign ((size_t) c.stressFirst * (size_t) q2, 0.0f);
-    w.firstPass.assign (3 * (size_t) q2 * (size_t) w1, 0.0f);
-    w.gridForce.assign ((size_t) w2 * (size_t) w1, 0.0f);
-    w.basisForce.assign ((size_t) uv, 0.0f);
-    w.ritzForce.assign ((size_t) coupled, 0.0f);
+        zeroPadded (*buffer, nodes);
+    zeroPadded (w.stressHalf, (size_t) q2 * (size_t) c.stressFirst);
+    zeroPadded (w.stressProj, (size_t) c.stressSecond * (size_t) c.stressFirst);
+    zeroPadded (w.stressAmp, (size_t) c.stressSecond * (size_t) c.stressFirst);
+    zeroPadded (w.stressHalf2, (size_t) c.stressFirst * (size_t) q2);
+    zeroPadded (w.firstPass, 3 * (size_t) q2 * (size_t) w1);
+    zeroPadded (w.gridForce, (size_t) w2 * (size_t) w1);
+    zeroPadded (w.basisForce, (size_t) uv);
+    zeroPadded (w.ritzForce, (size_t) coupled);
     w.rowEnergy.assign ((size_t) c.stressSecond, 0.0);
 
     m->analyticGridIndex = c.analyticGridIndex;

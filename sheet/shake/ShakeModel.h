@@ -32,8 +32,9 @@ struct ShakeRuntimeModel
     int32_t highRitzCount = 0;  // E
     int32_t highModeCount = 0;  // H
 
-    std::vector<float> modeCoefficients;  // (R + E) x (u v), column b u + a
-    std::vector<float> modeCoefficientsT; // (u v) x (R + E)
+    // (R + E) x (u v), column b u + a. The forces on the modes are its rows' dot products with
+    // the basis forces, so no transposed copy is kept.
+    std::vector<float> modeCoefficients;
     std::vector<float> secondBasisRows, firstBasisBlocks, firstStressWeighted, secondStressWeighted,
         secondStressByNode, firstStressByNode, secondFunctionsByNode, firstFunctionsByNode,
         stressInverseBiharmonic, firstBowCurvature, secondBowCurvature;
