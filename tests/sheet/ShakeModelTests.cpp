@@ -205,7 +205,8 @@ TEST (ShakeHandOff, ModelsForAnotherRateDivisorOrRecordAreRefused)
 
 TEST (ShakeHandOff, RetiredModelsWaitForTheCompileThreadAndTheRingNeverOverflows)
 {
-    KESTRILON_REQUIRE_ALLOCATION_COUNTING();
+    // Runs under the sanitizers too, where the leak checker sees any model the ring dropped; the
+    // heap counts are checked where they are built in.
     ShakeModel shake;
     shake.prepare (48000.0);
     const auto prototype = makeOneModeModel (ringingTables());
@@ -225,8 +226,11 @@ TEST (ShakeHandOff, RetiredModelsWaitForTheCompileThreadAndTheRingNeverOverflows
         adopted += shake.getCurrentModel() != before ? 1 : 0;
         ASSERT_LE (Access::retiredQueued (shake), 64u);
     }
-    EXPECT_EQ (frees, 0);
-    EXPECT_EQ (allocations, 0);
+    if (AllocationGuard::available())
+    {
+        EXPECT_EQ (frees, 0);
+        EXPECT_EQ (allocations, 0);
+    }
     EXPECT_EQ (adopted, 63);                          // the ring keeps room for what the audio side may give up
     EXPECT_NE (Access::published (shake).load(), nullptr); // the 64th waits
     EXPECT_TRUE (Access::compilePass (shake));
