@@ -300,6 +300,7 @@ bool ShakeModel::compileNow (const ShakeModelParams& params)
         }
         auto shapes = makeVisualShapes (compiled);
         auto model = buildShakeRuntimeModel (compiled);
+        model->params = params;
 
         if (model->rateDivisor != rateDivisor)
         {
@@ -421,6 +422,9 @@ bool ShakeModel::compilePass()
             if (isStale (record))
                 return true;
             auto model = buildShakeRuntimeModel (*compiled, &cancelCompile);
+            // The audio side compares a model with the record it posted: keep that record, not the
+            // compiler's clamped copy, or a setting outside the compiler's ranges never sounds.
+            model->params = record;
             auto shapes = makeVisualShapes (*compiled);
             // A stop during the calibration leaves the drive uncalibrated: drop the model.
             if (isStale (record) || cancelCompile.load())

@@ -170,6 +170,21 @@ TEST (ShakeHandOff, StaleResultsAreRecognised)
     EXPECT_FALSE (Access::compilePass (shake) && Access::published (shake).load() != nullptr);
 }
 
+TEST (ShakeHandOff, ARecordOutsideTheCompilersRangesIsStillAdopted)
+{
+    // The compiler clamps the thickness to 3 mm; the model must still count as the posted record's.
+    ShakeModel shake;
+    shake.prepare (48000.0);
+    ShakeModelParams thick = defaultParams();
+    thick.mounting = 1;
+    thick.thickness = 5.0;
+    shake.postParams (thick);
+    EXPECT_TRUE (Access::compilePass (shake));
+    shake.beginBlock();
+    ASSERT_NE (shake.getCurrentModel(), nullptr);
+    EXPECT_EQ (shake.getCurrentModel()->params.thickness, 5.0);
+}
+
 TEST (ShakeHandOff, ModelsForAnotherRateDivisorOrRecordAreRefused)
 {
     ShakeModel shake;
