@@ -64,6 +64,22 @@ AxisLayout axisLayout (int axisOrder, int nx, int ny, int nxExt, int nyExt)
     return a;
 }
 
+/** The stress basis on one axis: sine a at node q times the node's weight, function-major
+    ([nodes * a + q]) and node-major ([count * q + a]). */
+void sineTables (int count, const GaussRule& rule, double L, std::vector<double>& weighted, std::vector<double>& byNode)
+{
+    const size_t n = rule.nodes.size(), m = (size_t) count;
+    weighted.assign (m * n, 0.0);
+    byNode.assign (n * m, 0.0);
+    for (size_t a = 0; a < m; ++a)
+        for (size_t q = 0; q < n; ++q)
+        {
+            const double s = beamFunction (false, (int) a, L, rule.nodes[q], 0) * rule.weights[q];
+            weighted[n * a + q] = s;
+            byNode[m * q + a] = s;
+        }
+}
+
 bool compile (ShakeBasisCache& cache, const ShakeModelParams& params, CompiledShakeModel& out,
               const std::atomic<bool>* cancel)
 {
@@ -317,24 +333,8 @@ bool compile (ShakeBasisCache& cache, const ShakeModelParams& params, CompiledSh
             out.firstBasisBlocks[q1 * ((size_t) u + a) + q] = f0[a * q1 + q];
             out.firstBasisBlocks[q1 * (2 * (size_t) u + a) + q] = f1[a * q1 + q];
         }
-    out.firstStressWeighted.assign ((size_t) u * q1, 0.0);
-    out.firstStressByNode.assign (q1 * (size_t) u, 0.0);
-    for (size_t a = 0; a < (size_t) u; ++a)
-        for (size_t q = 0; q < q1; ++q)
-        {
-            const double s = beamFunction (false, (int) a, L1, first.nodes[q], 0) * first.weights[q];
-            out.firstStressWeighted[q1 * a + q] = s;
-            out.firstStressByNode[(size_t) u * q + a] = s;
-        }
-    out.secondStressWeighted.assign ((size_t) v * q2, 0.0);
-    out.secondStressByNode.assign (q2 * (size_t) v, 0.0);
-    for (size_t b = 0; b < (size_t) v; ++b)
-        for (size_t q = 0; q < q2; ++q)
-        {
-            const double s = beamFunction (false, (int) b, L2, second.nodes[q], 0) * second.weights[q];
-            out.secondStressWeighted[q2 * b + q] = s;
-            out.secondStressByNode[(size_t) v * q + b] = s;
-        }
+    sineTables (u, first, L1, out.firstStressWeighted, out.firstStressByNode);
+    sineTables (v, second, L2, out.secondStressWeighted, out.secondStressByNode);
     out.secondFunctionsByNode.assign (3 * q2 * (size_t) w2, 0.0);
     for (size_t b = 0; b < (size_t) w2; ++b)
         for (size_t q = 0; q < q2; ++q)

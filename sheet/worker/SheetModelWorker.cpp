@@ -31,6 +31,8 @@ void SheetModelWorker::start()
 {
     if (running.load())
         return;
+    if (thread.joinable() && loopThread.load() != std::this_thread::get_id())
+        thread.join(); // a loop that a stop from its own thread ended
     running.store (true);
     try
     {

@@ -389,14 +389,13 @@ TEST_F (CompilerDefaultSheet, CacheKeepsTheBasisUnlessGeometryMetalOrThicknessCh
 
 TEST_F (CompilerDefaultSheet, CostBackOffAndTheFlagThatLiftsIt)
 {
-    // Dense high modes: a thick 2 m sheet at 96 kHz has its Ritz set high up the spectrum.
-    for (const ShakeModelParams& base : { defaultShake(), [] {
-             ShakeModelParams p = defaultShake();
-             p.width = 2.0;
-             p.height = 2.0;
-             p.thickness = 0.3;
-             return p;
-         }() })
+    // The default sheet fits the cap at k = 9; a long narrow strip run at the full 48 kHz (its
+    // ceiling no longer held down by the model rate) does not, and backs off.
+    ShakeModelParams strip = defaultShake();
+    strip.width = 2.0;
+    strip.height = 0.2;
+    strip.rateDivisor = 1;
+    for (const ShakeModelParams& base : { defaultShake(), strip })
     {
         ShakeModelParams lifted = base;
         lifted.noCostBackoff = true;
@@ -408,6 +407,7 @@ TEST_F (CompilerDefaultSheet, CostBackOffAndTheFlagThatLiftsIt)
         EXPECT_GE (free.costEstimate, capped.costEstimate);
         EXPECT_GE (free.highModes.size(), capped.highModes.size());
         EXPECT_TRUE (capped.costEstimate <= shakeCostCap || capped.extensionFactor == 1.0);
+        EXPECT_EQ (capped.extensionFactor < 9.0, base.width == 2.0) << capped.extensionFactor;
         if (capped.extensionFactor < 9.0)
         {
             EXPECT_GT (free.costEstimate, shakeCostCap); // it backed off because it had to

@@ -37,6 +37,7 @@ struct FakeEngine : SheetWorkerService
     std::atomic<bool> holdUntilCancel { false };
     std::atomic<bool> holding { false };
     std::atomic<bool> throwOnBasis { false };
+    std::atomic<int> refusedBases { 0 };
     std::function<void()> duringWork; // runs once, on the worker thread
 
     bool doPendingWork (const std::atomic<bool>* cancel) override
@@ -67,7 +68,10 @@ struct FakeEngine : SheetWorkerService
     void basisReady (const SheetModalBasis& basis, int version, bool synchronous) override
     {
         if (throwOnBasis.load())
+        {
+            ++refusedBases;
             throw std::runtime_error ("engine refused the basis");
+        }
         ++basisCalls;
         if (synchronous)
             ++synchronousCalls;
@@ -337,7 +341,8 @@ TEST_F (WorkerFailures, AThrowingOrRefusedBuildLeavesThePublishedModelAndTheThre
     p = sheetParams (6);
     p.width = 0.75;
     worker->postParams (p);
-    std::this_thread::sleep_for (300ms);
+    ASSERT_TRUE (waitFor ([&] { return engine.refusedBases.load() == 1; }));
+    std::this_thread::sleep_for (30ms);
     EXPECT_TRUE (worker->isRunning());
     EXPECT_FALSE (worker->takeModel (*model)); // a model whose basis the engine lacks is not handed over
 
@@ -387,6 +392,13 @@ TEST_F (WorkerControl, StartStopAreHarmlessWhenRepeatedAndAFailedLaunchLeavesItS
     worker->start();
     ASSERT_TRUE (waitFor ([&] { return code.load() != 0; }));
     EXPECT_EQ (code, 1);
+    ASSERT_TRUE (waitFor ([&] { return ! worker->isRunning(); }));
+    worker->start(); // the ended loop is joined, a new one runs
+    SheetModelParams p = sheetParams (2);
+    p.damping = 1;
+    worker->postParams (p);
+    ASSERT_TRUE (takeNext (*worker, *model));
+    EXPECT_EQ (model->version, 2);
     worker->stop();
     worker->stop();
     EXPECT_FALSE (worker->isRunning());

@@ -6,10 +6,12 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers bring their own allocators (and ThreadSanitizer its own lock interceptors):
+// replacing malloc or pthread_mutex_lock under them crashes before main.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define KESTRILON_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   #define KESTRILON_COUNT_ALLOCATIONS 0
  #endif
 #endif
