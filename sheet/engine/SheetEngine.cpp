@@ -24,6 +24,22 @@ constexpr int lowN = EngineBank::lowCapacity;
 
 bool finite (double a) { return std::isfinite (a); }
 
+/** The largest float at or below the limiter's ceiling. */
+float floatCeiling()
+{
+    const float f = (float) SheetEngine::limiterCeiling;
+    return (double) f > SheetEngine::limiterCeiling ? std::nextafter (f, 0.0f) : f;
+}
+
+const float outputCeiling = floatCeiling();
+
+/** A limited sample as float, never above the ceiling after rounding. */
+float toOutputSample (double x)
+{
+    const float f = (float) x;
+    return std::fabs ((double) f) > SheetEngine::limiterCeiling ? std::copysign (outputCeiling, f) : f;
+}
+
 } // namespace
 
 EngineBank::EngineBank()
@@ -741,8 +757,8 @@ void SheetEngine::outputStage (float* left, float* right, int m)
             L *= limiterGain;
             R *= limiterGain;
         }
-        left[i] = (float) L;
-        right[i] = (float) R;
+        left[i] = toOutputSample (L);
+        right[i] = toOutputSample (R);
         peakLeft = std::max (peakLeft, std::fabs (left[i]));
         peakRight = std::max (peakRight, std::fabs (right[i]));
     }

@@ -144,6 +144,8 @@ public:
     double getLimiterGain() const { return limiterGain; }
     uint32_t getDampingFlags() const { return (uint32_t) dampingFlags; }
     int getActiveProgrammeSlot() const { return activeProgrammeSlot; }
+    int getStrikeCount() const { return strikeCount; }
+    int getLastStrikeKind() const { return lastStrikeKind; }
     const EngineBank& activeEngineBank() const { return *banks[activeBank]; }
     const StrikeTable& frontStrikeTable() const { return *tables[tableIndex.load (std::memory_order_acquire)]; }
     const KeySlotRecord& frontKeySlot (int slot) const
