@@ -4,6 +4,7 @@
 #include "sheet/bank/ModeBank.h"
 #include "sheet/model/SheetBasis.h"
 #include "sheet/model/SheetModelBuilder.h"
+#include "sheet/scrape/ScrapeKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,10 +95,12 @@ void copySlot (ScrapeCoupling& c, int from, int to)
     c.pickupR[to] = c.pickupR[from];
 }
 
-void clearAllSlots (ScrapeCoupling& c)
+scrape_kernel::Slots slotsOf (ScrapeCoupling& c)
 {
-    clearScrapeCoupling (c);
+    return { c.q, c.p, c.phi11, c.phi12, c.phi21, c.phi22, c.dispResponse, c.velResponse,
+             c.rawShape, c.bandShape, c.pickupL, c.pickupR, c.occupiedSlots() };
 }
+
 } // namespace
 
 ScrapeTool::ScrapeTool()
@@ -479,7 +482,7 @@ void ScrapeTool::updateDriveVelocity()
         // Hand-over: the free scrape continues from the matching point of its path at the speed
         // the programme left off with.
         stopping = false;
-        pathPosition = programPosition > 0.0 && programLength > 0.0 && pathLength > 0.0
+        pathPosition = programLength > 0.0 && pathLength > 0.0
                            ? std::min (programPosition / programLength, 1.0) * pathLength
                            : 0.0;
         speedNow = std::fabs (stoppingHeldDrive);
@@ -545,6 +548,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 {
     if (basis != nullptr && ! basisMatchesModel (model, basis))
         basis = nullptr;
+    scrape_kernel::Slots slots = slotsOf (cp);
 
     for (int i = 0; i < n; ++i)
     {
@@ -574,17 +578,8 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         updateDriveVelocity();
 
         // Free step of the coupled modes and the sheet's velocity at the contact.
-        const int slots = cp.occupiedSlots();
-        double vs = 0.0;
-        for (int j = 0; j < slots; ++j)
-        {
-            const double q = cp.q[j], p = cp.p[j];
-            const double qn = cp.phi11[j] * q + cp.phi12[j] * p;
-            const double pn = cp.phi21[j] * q + cp.phi22[j] * p;
-            cp.q[j] = qn;
-            cp.p[j] = pn;
-            vs += pn * cp.bandShape[j];
-        }
+        slots.count = cp.occupiedSlots();
+        const double vs = scrape_kernel::freeStep (slots);
 
         // Free step of the holder, relative to the drive.
         const double w = holderVelocity - driveVelocity;
@@ -608,21 +603,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         holderVelocity = driveVelocity + wh + holderVelGain * B;
 
         double L = 0.0, R = 0.0;
-        if (F != 0.0)
-            for (int j = 0; j < slots; ++j)
-            {
-                const double f = F * cp.rawShape[j];
-                cp.q[j] += f * cp.dispResponse[j];
-                cp.p[j] += f * cp.velResponse[j];
-                L += cp.p[j] * cp.pickupL[j];
-                R += cp.p[j] * cp.pickupR[j];
-            }
-        else
-            for (int j = 0; j < slots; ++j)
-            {
-                L += cp.p[j] * cp.pickupL[j];
-                R += cp.p[j] * cp.pickupR[j];
-            }
+        scrape_kernel::forceStep (slots, F, L, R);
 
         const double scaled = F * outputGain;
         force[i] = (float) ((scaled - lastScaledForce) * sampleRate);
@@ -630,7 +611,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
         if (! std::isfinite (L) || ! std::isfinite (R))
         {
-            clearAllSlots (cp);
+            clearScrapeCoupling (cp);
             continue;
         }
         outL[i] += L * outputGain;
@@ -651,7 +632,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
 void ScrapeTool::fallSilent (ScrapeCoupling& cp)
 {
-    clearAllSlots (cp);
+    clearScrapeCoupling (cp);
     lastScaledForce = lastSlip = 0.0;
     holderVelocity = holderDisplacement = 0.0;
     pressurePeak = 0.5;
@@ -787,13 +768,7 @@ void ScrapeTool::loadModel (ScrapeCoupling& cp, const SheetModel& model, bool fr
 
     if (! fresh && n == cp.coupledCount && nLow == cp.coupledLowCount)
     {
-        const int occupied = cp.occupiedSlots();
-        for (int i = 0; i < occupied; ++i)
-        {
-            loadCoupledMode (cp, model, i, cp.modeIndex[i], dampingFlags, sampleRate);
-            if (i >= cp.coupledCount)
-                cp.audible[i] = false;
-        }
+        reloadCoupledModes (cp, model);
         return;
     }
 
@@ -859,22 +834,15 @@ void ScrapeTool::restoreScrapeWeights (ScrapeCoupling& cp, const SheetModel& mod
 
 void ScrapeTool::ringCoupledModes (ScrapeCoupling& cp, double* outL, double* outR, int n) const
 {
-    const int slots = cp.occupiedSlots();
+    const scrape_kernel::Slots slots = slotsOf (cp);
     for (int i = 0; i < n; ++i)
     {
         double L = 0.0, R = 0.0;
-        for (int j = 0; j < slots; ++j)
-        {
-            const double q = cp.q[j], p = cp.p[j];
-            const double pn = cp.phi21[j] * q + cp.phi22[j] * p;
-            cp.q[j] = cp.phi11[j] * q + cp.phi12[j] * p;
-            cp.p[j] = pn;
-            L += pn * cp.pickupL[j];
-            R += pn * cp.pickupR[j];
-        }
+        scrape_kernel::freeStep (slots);
+        scrape_kernel::forceStep (slots, 0.0, L, R);
         if (! std::isfinite (L) || ! std::isfinite (R))
         {
-            clearAllSlots (cp);
+            clearScrapeCoupling (cp);
             return;
         }
         outL[i] += L * outputGain;
@@ -980,11 +948,7 @@ double ScrapeTool::modeShapeAtContact (const SheetModel& model, const PackedBasi
         if (! productValid || basis == nullptr || e >= basis->modeCount)
             return 0.0;
         const int N = basis->basisNx * basis->basisNy;
-        const float* v = basis->coefficients + (size_t) e * N;
-        float sum = 0.0f;
-        for (int k = 0; k < N; ++k)
-            sum += contactProduct[k] * v[k];
-        b = sum;
+        b = scrape_kernel::dot (contactProduct, basis->coefficients + (size_t) e * N, N);
     }
     return model.modalScale * b;
 }

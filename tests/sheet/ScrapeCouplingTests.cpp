@@ -317,3 +317,27 @@ TEST (ScrapeCoupling, BankScrapeWeightsFollowTheContactAndAreRestored)
         ASSERT_EQ (rig.bank.inputGain (0, k), m.highStrikeCoef[k]);
     }
 }
+
+TEST (ScrapeCoupling, FreeRingingIsTheDampedOscillatorsVelocity)
+{
+    LadderRig r (48, 5000, 300);
+    ScrapeCoupling& c = *r.cp;
+    c.q[5] = 1e-3; // low mode 5: 20 Hz, sigma 0.5
+    std::vector<double> L (4800, 0.0), R (4800, 0.0);
+    r.tool->ringCoupledModes (c, L.data(), R.data(), 4800);
+    const double w0 = twoPi * 20.0, s = 0.5, wd = std::sqrt (w0 * w0 - s * s);
+    for (int i = 0; i < 4800; i += 37)
+    {
+        const double t = (i + 1) / 48000.0;
+        const double v = -w0 * w0 / wd * std::exp (-s * t) * std::sin (wd * t) * 1e-3;
+        ASSERT_NEAR (L[i], v * 0.1 * 12.5, 1e-9) << i;
+        ASSERT_EQ (L[i], R[i]);
+    }
+    // A non-finite state clears the slots and adds nothing.
+    c.p[7] = std::nan ("");
+    std::vector<double> M (64, 0.0);
+    r.tool->ringCoupledModes (c, M.data(), M.data(), 64);
+    EXPECT_EQ (M[0], 0.0);
+    EXPECT_EQ (c.q[5], 0.0);
+    EXPECT_FALSE (c.active);
+}

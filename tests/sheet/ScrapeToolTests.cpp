@@ -432,7 +432,8 @@ TEST (ScrapeTool, StopHandOverMidScrapeHasNoClick)
 
 TEST (ScrapeTool, TenSecondScrapesStayFiniteAndBoundedWithoutAllocation)
 {
-    KESTRILON_REQUIRE_ALLOCATION_COUNTING();
+    // The sanitizer builds cannot count allocations; they still check the sound.
+    const bool counting = kestrilon::test::AllocationGuard::available();
     struct Case
     {
         double pressure, speed, grip, give;
@@ -476,8 +477,11 @@ TEST (ScrapeTool, TenSecondScrapesStayFiniteAndBoundedWithoutAllocation)
                 peak = std::max ({ peak, (double) std::fabs (l[i]), (double) std::fabs (r[i]) });
             }
         }
-        EXPECT_EQ (allocations, 0);
-        EXPECT_EQ (locks, 0);
+        if (counting)
+        {
+            EXPECT_EQ (allocations, 0);
+            EXPECT_EQ (locks, 0);
+        }
         EXPECT_GT (peak, 1e-4) << c.pressure << " " << c.speed << " " << c.grip;
         EXPECT_LT (peak, 4.0) << c.pressure << " " << c.speed << " " << c.grip;
         std::printf ("scrape %.1f N %.2f m/s grip %.2f give %.0f Hz: peak %.3f\n", c.pressure, c.speed, c.grip, c.give, peak);
