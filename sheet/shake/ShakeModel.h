@@ -2,7 +2,7 @@
 
 #include "sheet/compiler/ShakeModelCompiler.h"
 #include "sheet/dsp/HighPassSection.h"
-#include "sheet/mailbox/ThreeSlotMailbox.h"
+#include "core/ThreeSlotMailbox.h"
 #include "sheet/shake/PolyphaseUpsampler.h"
 #include "sheet/snapshots/SheetVisualShapes.h"
 
