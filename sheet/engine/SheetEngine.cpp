@@ -3,6 +3,7 @@
 #include "sheet/engine/KeySlotHardness.h"
 #include "sheet/scrape/ScrapeCoupling.h"
 #include "sheet/scrape/ScrapeTool.h"
+#include "sheet/shake/ShakeModel.h"
 #include "sheet/strike/BeaterContact.h"
 #include "sheet/strike/ContactSimulation.h"
 
@@ -84,7 +85,8 @@ double estimateTail (const SheetModel& model)
 // Construction and preparation
 
 SheetEngine::SheetEngine()
-    : scrape (std::make_unique<ScrapeTool>())
+    : scrape (std::make_unique<ScrapeTool>()),
+      shake (std::make_unique<ShakeModel>())
 {
     for (auto& b : banks)
         b = std::make_unique<EngineBank>();
@@ -196,7 +198,7 @@ void SheetEngine::prepare (double rate, int block)
     tableIndex.store (0, std::memory_order_release);
     tableState.store (0, std::memory_order_release);
 
-    // The shake model is prepared here once it is part of the engine.
+    shake->prepare (rate);
 }
 
 //==================================================================================================
@@ -425,7 +427,7 @@ void SheetEngine::setOutputLevel (double dB, bool immediate)
     targetGain = gain;
     if (immediate)
         currentGain = gain;
-    // The shake model takes this gain for its silence detector once it is part of the engine.
+    shake->setEngineOutputGain (std::isfinite (gain) && gain > 0.0 ? gain : 0.15);
 }
 
 void SheetEngine::reset()
@@ -442,7 +444,7 @@ void SheetEngine::reset()
     snapshotCounter = 0;
     strikesThisCall = 0;
     scrape->reset();
-    // The shake model is reset here once it is part of the engine.
+    shake->reset();
     if (activeProgrammeSlot != 0)
     {
         activeProgrammeSlot = 0;
@@ -483,8 +485,7 @@ void SheetEngine::render (float* left, float* right, int n, const kestrilon::She
 {
     n = std::max (n, 0);
     swapBasisBuffers();
-    // The shake model's block start (taking a newly compiled model) goes here once it is part of
-    // the engine.
+    shake->beginBlock();
 
     if (activeProgrammeSlot != 0 && ! scrape->programPlaying && ! scrape->stopping)
     {
@@ -527,8 +528,13 @@ void SheetEngine::applyEvent (const kestrilon::SheetEvent& e)
     }
     if (e.shake != 0)
     {
-        // Hold level, shake amount and shake rate go to the shake model once it is part of the
-        // engine; until then they do nothing.
+        switch (e.shake)
+        {
+            case 1: shake->setHoldLevel (e.value); break;
+            case 2: shake->setShake (e.value, shake->getShakeRate()); break;
+            case 3: shake->setShake (shake->getShake(), e.value); break;
+            default: break;
+        }
         return;
     }
     switch (e.type)
@@ -581,7 +587,7 @@ void SheetEngine::renderSegment (float* left, float* right, int n)
             left[i] *= 2.0f;
             right[i] *= 2.0f;
         }
-        // The shake model adds its output to the stretch here once it is part of the engine.
+        shake->render (left, right, m);
         outputStage (left, right, m);
 
         left += m;
@@ -825,11 +831,14 @@ void SheetEngine::publishModeSnapshot (int n)
     s.peakRight = peakRight;
     peakLeft = peakRight = 0.0f;
 
-    // Shake amplitudes come from the shake model once it is part of the engine.
-    std::fill (s.shakeAmplitude, s.shakeAmplitude + SheetModeSnapshot::modeCapacity, 0.0);
-    s.shakeBasisVersion = 0;
-    s.shakeDrivePosition = s.shakeDriveVelocity = 0.0;
-    s.shakeValid = false;
+    const ShakeRuntimeModel* sm = shake->getCurrentModel();
+    s.shakeValid = ! shake->isIdle() && sm != nullptr && sm->ready;
+    const int shakeModes = s.shakeValid ? std::min ((int) sm->q.size(), (int) sm->ritzCount) : 0;
+    for (int i = 0; i < SheetModeSnapshot::modeCapacity; ++i)
+        s.shakeAmplitude[i] = i < shakeModes ? sm->q[(size_t) i] : 0.0;
+    s.shakeBasisVersion = sm != nullptr ? sm->basisVersion : 0;
+    s.shakeDrivePosition = shake->getDrivePosition();
+    s.shakeDriveVelocity = shake->getDriveVelocity();
 
     s.scrapeX = (float) scrape->contactX;
     s.scrapeY = (float) scrape->contactY;

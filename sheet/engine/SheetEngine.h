@@ -19,6 +19,7 @@ namespace kestrilon::sheet
 {
 
 class ScrapeTool;
+class ShakeModel;
 struct ScrapeCoupling;
 
 /** One of the engine's two banks: the bank of high modes with the tool's coupling record, the low
@@ -154,6 +155,9 @@ public:
     }
     const PackedBasis& frontBasis() const { return *basisBuffers[basisFront]; }
     ScrapeTool& scrapeTool() { return *scrape; }
+    /** The shake model: the owner compiles, posts, holds and shakes it through this (its own
+        threads rules apply). */
+    ShakeModel& shakeModel() { return *shake; }
 
     /** The longest 60 dB decay of the installed model, s, at most 60; 0 before a model. */
     double tailTime = 0.0;
@@ -225,6 +229,8 @@ private:
     std::unique_ptr<PackedBasis> basisBuffers[2];
     int basisFront = 0;
     std::atomic<int32_t> basisState { 0 };
+
+    std::unique_ptr<ShakeModel> shake;
 
     // Output stage
     double targetGain = 0.15, currentGain = 0.15;
