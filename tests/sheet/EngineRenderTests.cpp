@@ -1,7 +1,9 @@
 #include "tests/sheet/EngineTestRig.h"
 #include "tests/support/AllocationGuard.h"
 
+#include "sheet/compiler/ShakeModelCompiler.h"
 #include "sheet/scrape/ScrapeTool.h"
+#include "sheet/shake/ShakeModel.h"
 
 #include <gtest/gtest.h>
 
@@ -342,4 +344,54 @@ TEST (EngineRender, RenderNeitherAllocatesNorLocks)
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.frees(), 0);
     EXPECT_EQ (guard.locks(), 0);
+}
+
+TEST (EngineRender, ShakeControlsShakeTheSheetWithoutAllocating)
+{
+    SmallEngine rig;
+    SheetEngine& e = *rig.engine;
+    ASSERT_TRUE (e.shakeModel().compileNow (makeShakeModelParams (SheetSettings {}, 48000.0)));
+    e.shakeModel().setHeld (true);
+
+    std::vector<SheetEvent> events (3);
+    events[0].shake = (int32_t) ShakeControl::amount;
+    events[0].value = 0.8f;
+    events[0].strike.velocity = 1.0f; // a shake control takes the whole event: no strike
+    events[1].offset = 10;
+    events[1].shake = (int32_t) ShakeControl::rate;
+    events[1].value = 5.0f;
+    events[2].offset = 20;
+    events[2].shake = (int32_t) ShakeControl::bendLevel;
+    events[2].value = 0.3f;
+    std::vector<float> l (512), r (512);
+    e.render (l.data(), r.data(), 512, events.data(), 3);
+    EXPECT_EQ (e.getStrikeCount(), 0);
+    EXPECT_DOUBLE_EQ (e.shakeModel().getShake(), (double) 0.8f);
+    EXPECT_DOUBLE_EQ (e.shakeModel().getShakeRate(), 5.0);
+    EXPECT_DOUBLE_EQ (e.shakeModel().getHoldLevel(), (double) 0.3f);
+
+    bool counting = kestrilon::test::AllocationGuard::available();
+    kestrilon::test::AllocationGuard guard;
+    double peak = 0.0;
+    bool sawShake = false;
+    SheetModeSnapshot s;
+    for (int block = 0; block < 2 * 94; ++block) // 2 s
+    {
+        e.render (l.data(), r.data(), 512, nullptr, 0);
+        for (int i = 0; i < 512; ++i)
+        {
+            ASSERT_TRUE (std::isfinite (l[(size_t) i]) && std::isfinite (r[(size_t) i]));
+            peak = std::max (peak, (double) std::fabs (l[(size_t) i]));
+        }
+        if (e.snapshotRing.read (s) && s.shakeValid)
+            sawShake = true;
+    }
+    if (counting)
+    {
+        EXPECT_EQ (guard.allocations(), 0);
+        EXPECT_EQ (guard.locks(), 0);
+    }
+    EXPECT_GT (peak, 1e-5) << "the shaken sheet sounds";
+    EXPECT_TRUE (sawShake);
+    EXPECT_GT (s.shakeBasisVersion, 0);
 }
