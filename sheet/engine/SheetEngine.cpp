@@ -354,16 +354,8 @@ void SheetEngine::clearBank (EngineBank& b)
 {
     b.bank.clear();
     clearScrapeCoupling (*b.coupling);
-    if (b.coupling->weightsModified && b.model != nullptr)
-    {
-        const int n = std::min (b.bank.modeCount(), std::clamp (b.model->highCount, 0, SheetModel::highCapacity));
-        for (int k = 0; k < n; ++k)
-        {
-            b.coupling->scrapeWeight[k] = 0.0f;
-            setHighMode (b, *b.model, k, 0.0f);
-        }
-        b.coupling->weightsModified = false;
-    }
+    if (b.model != nullptr)
+        scrape->restoreScrapeWeights (*b.coupling, *b.model, b.bank); // scrape weights back to 0
     for (int i = 0; i < lowN; ++i)
     {
         b.x[i] = b.v[i] = 0.0;

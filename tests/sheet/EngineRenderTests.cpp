@@ -395,3 +395,58 @@ TEST (EngineRender, ShakeControlsShakeTheSheetWithoutAllocating)
     EXPECT_TRUE (sawShake);
     EXPECT_GT (s.shakeBasisVersion, 0);
 }
+
+TEST (EngineRender, ScrapeSoundsAndThePalmStopsIt)
+{
+    // The scrape needs the real sheet's mode shapes: the default sheet with its basis.
+    auto builder = std::make_unique<SheetModelBuilder>();
+    auto engine = std::make_unique<SheetEngine>();
+    SheetEngine& e = *engine;
+    e.prepare (48000.0, blockLength);
+    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
+    p.version = 1;
+    ASSERT_TRUE (buildSheetModel (*builder, p, e.incomingModel(), nullptr));
+    e.basisReady (*builder->basis(), builder->basisVersion, true);
+    ASSERT_EQ (e.installModel(), 1);
+    SheetEvent hold;
+    hold.type = (int32_t) SheetEventType::Hold;
+    hold.value = 0.8f;
+    std::vector<float> l, r;
+    renderStereo (e, l, r, 24000, blockLength, { hold });
+    EXPECT_GT (peakOf (l, 12000), 1e-6) << "the scrape sounds";
+    SheetModeSnapshot s;
+    ASSERT_TRUE (e.snapshotRing.read (s));
+    EXPECT_TRUE (s.scrapeActive);
+    {
+        // The scrape's drive path on a real sheet takes no allocation or lock either.
+        std::vector<float> gl (blockLength), gr (blockLength);
+        SheetEvent drag;
+        drag.type = (int32_t) SheetEventType::Drag;
+        drag.value = 0.7f;
+        kestrilon::test::AllocationGuard guard;
+        for (int block = 0; block < 100; ++block)
+        {
+            drag.x = 0.3f + 0.004f * block;
+            e.render (gl.data(), gr.data(), blockLength, &drag, 1);
+        }
+        if (kestrilon::test::AllocationGuard::available())
+        {
+            EXPECT_EQ (guard.allocations(), 0);
+            EXPECT_EQ (guard.locks(), 0);
+        }
+    }
+
+    SheetEvent palm;
+    palm.setFlags = palmFlag;
+    SheetEvent release;
+    release.offset = 10;
+    release.clearFlags = palmFlag;
+    std::vector<float> bl (blockLength), br (blockLength);
+    std::vector<SheetEvent> both { palm, release };
+    e.render (bl.data(), br.data(), blockLength, both.data(), 2);
+    EXPECT_EQ (e.getDampingFlags(), 0u);
+    EXPECT_EQ (e.scrapeTool().params[3], 0.0) << "the palm took the scrape's drive away";
+    renderStereo (e, l, r, 96000, blockLength);
+    e.snapshotRing.read (s);
+    EXPECT_FALSE (s.scrapeActive) << "releasing the palm does not start it again";
+}
