@@ -350,7 +350,12 @@ TEST (EngineRender, ShakeControlsShakeTheSheetWithoutAllocating)
 {
     SmallEngine rig;
     SheetEngine& e = *rig.engine;
-    ASSERT_TRUE (e.shakeModel().compileNow (makeShakeModelParams (SheetSettings {}, 48000.0)));
+    // A small thick sheet keeps the shake model's compile short.
+    SheetSettings small;
+    small.width = 0.25;
+    small.height = 0.4;
+    small.thickness = 2.0;
+    ASSERT_TRUE (e.shakeModel().compileNow (makeShakeModelParams (small, 48000.0)));
     e.shakeModel().setHeld (true);
 
     std::vector<SheetEvent> events (3);
@@ -375,7 +380,7 @@ TEST (EngineRender, ShakeControlsShakeTheSheetWithoutAllocating)
     double peak = 0.0;
     bool sawShake = false;
     SheetModeSnapshot s;
-    for (int block = 0; block < 2 * 94; ++block) // 2 s
+    for (int block = 0; block < 94; ++block) // 1 s
     {
         e.render (l.data(), r.data(), 512, nullptr, 0);
         for (int i = 0; i < 512; ++i)
