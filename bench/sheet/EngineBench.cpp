@@ -8,6 +8,7 @@
 #include "sheet/model/SheetModelBuilder.h"
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,9 +51,11 @@ const Models& models()
 
 enum Scenario { ringing, strikes, crossFade, scrape };
 
-void runEngine (benchmark::State& state, Scenario scenario)
+void runEngine (benchmark::State& state, Scenario scenario, int64_t target = 0)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040); // the audio thread flushes denormals
+    if (target != 0)
+        hwy::SetSupportedTargetsForTest (target);
     auto engine = std::make_unique<SheetEngine>();
     engine->prepare (fs, block);
     engine->incomingModel() = *models().sheet;
@@ -121,9 +124,13 @@ void runEngine (benchmark::State& state, Scenario scenario)
     state.counters["p999OfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / budget;
     state.counters["modes"] = models().sheet->modeCount();
     state.SetLabel (ModeBank::simdTargetName());
+    hwy::SetSupportedTargetsForTest (0);
 }
 
 void BM_EngineRinging (benchmark::State& s) { runEngine (s, ringing); }
+// The same ringing with the bank's kernel held to narrower instruction sets, for comparison.
+void BM_EngineRingingAvx2 (benchmark::State& s) { runEngine (s, ringing, HWY_AVX2); }
+void BM_EngineRingingSse4 (benchmark::State& s) { runEngine (s, ringing, HWY_SSE4); }
 void BM_EngineStrikes16PerSecond (benchmark::State& s) { runEngine (s, strikes); }
 void BM_EngineCrossFade (benchmark::State& s) { runEngine (s, crossFade); }
 void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
@@ -131,6 +138,8 @@ void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
 } // namespace
 
 BENCHMARK (BM_EngineRinging)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineRingingAvx2)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineRingingSse4)->Iterations (940 * 2)->UseRealTime();
 BENCHMARK (BM_EngineStrikes16PerSecond)->Iterations (940 * 2)->UseRealTime();
 BENCHMARK (BM_EngineCrossFade)->Iterations (940 * 2)->UseRealTime();
 BENCHMARK (BM_EngineScrape)->Iterations (940 * 2)->UseRealTime();
