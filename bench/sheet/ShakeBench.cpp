@@ -1,10 +1,10 @@
 // Cost of the shake model for the default hung sheet, shaken at full amount, rendered in blocks of
 // 512 at 48 kHz: the real-time factor (audio seconds per CPU second) and the worst block against
 // its budget.
+#include "sheet/shake/ShakeCouplingKernel.h"
 #include "sheet/shake/ShakeModel.h"
 
 #include <benchmark/benchmark.h>
-#include <hwy/targets.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,8 +27,7 @@ ShakeModel& defaultSheet()
             std::printf ("default hung sheet: R %d, E %d, H %d, u %d, v %d, w1 %d, w2 %d, Q1 %d, Q2 %d, model rate %.0f Hz\n",
                          m->ritzCount, m->highRitzCount, m->highModeCount, m->dims.u, m->dims.v, m->dims.w1, m->dims.w2,
                          m->dims.q1, m->dims.q2, m->modelRate);
-        std::printf ("best SIMD target of this machine (Highway): %s; the kernel is compiled for the build's baseline\n",
-                     hwy::TargetName (hwy::SupportedTargets() & (~hwy::SupportedTargets() + 1)));
+        std::printf ("coupling kernel instruction set: %s\n", shake_kernel::simdTargetName());
         return s;
     }();
     return *shake;

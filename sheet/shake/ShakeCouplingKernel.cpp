@@ -162,10 +162,20 @@ HWY_INLINE void DotBlock (D d, float* HWY_RESTRICT y, const float* HWY_RESTRICT 
             s1[r] = hn::MulAdd (hn::LoadU (d, A + (size_t) r * lda + j + N), x1, s1[r]);
         }
     }
-    // The last partial vectors: x is zero past n, and A holds the next row or its padding there.
-    for (; j < (size_t) n; j += N)
+    for (; j + N <= (size_t) n; j += N)
     {
         const auto x0 = hn::LoadU (d, x + j);
+        for (int r = 0; r < RB; ++r)
+            s0[r] = hn::MulAdd (hn::LoadU (d, A + (size_t) r * lda + j), x0, s0[r]);
+    }
+    if (j < (size_t) n)
+    {
+        // The last partial vector: x is copied with zeros after it, so whatever A holds past the
+        // row (the next row, or the padding) counts nothing.
+        HWY_ALIGN float tail[shakeKernelPadding] = {};
+        for (size_t c = 0; c < (size_t) n - j; ++c)
+            tail[c] = x[j + c];
+        const auto x0 = hn::Load (d, tail);
         for (int r = 0; r < RB; ++r)
             s0[r] = hn::MulAdd (hn::LoadU (d, A + (size_t) r * lda + j), x0, s0[r]);
     }

@@ -27,9 +27,8 @@ void multiplyRows (float* Y, size_t ldy, int rows, int n, const float* A, size_t
 void multiplyRowsReference (float* Y, size_t ldy, int rows, int n, const float* A, size_t lda, const float* X,
                             size_t xk, int K);
 
-/** y[r] = sum over j < n of A[r * lda + j] * x[j], for r < rows. The SIMD form reads whole
-    vectors: x must hold zeros up to the next multiple of shakeKernelPadding past n, and A the
-    next row or its padding past each row. Audio thread; no allocation. */
+/** y[r] = sum over j < n of A[r * lda + j] * x[j], for r < rows. The SIMD form reads A like
+    `combineRows` (the values past a row count nothing). Audio thread; no allocation. */
 void dotRows (float* y, int rows, const float* A, size_t lda, const float* x, int n);
 void dotRowsReference (float* y, int rows, const float* A, size_t lda, const float* x, int n);
 

@@ -60,12 +60,29 @@ double ShakeModel::evaluateCoupling()
     ShakeRuntimeModel& m = *currentModel;
     auto& w = m.work;
     const auto& d = m.dims;
-    const int R = d.ritz, RE = d.coupled, uv = d.basis, u = d.u, v = d.v, su = d.su, sv = d.sv;
+    const int uv = d.basis, u = d.u, v = d.v, su = d.su, sv = d.sv;
     const int w1 = d.w1, w2 = d.w2, Q1 = d.q1, Q2 = d.q2, Q2x3 = 3 * Q2;
 
     // 1. Basis coefficients of the displacement: C(b, a), v rows of u.
     float* C = w.coeffs.data();
-    combineRows (C, uv, m.modeCoefficients.data(), (size_t) uv, w.qf.data(), 1, R);
+    {
+        float* ordered = w.orderedCoeffs.data();
+        std::fill (ordered, ordered + uv, 0.0f);
+        for (const auto& group : m.modeGroups)
+        {
+            if (group.ritzRows == 0)
+                continue;
+            float* weights = w.groupWeights.data();
+            for (int r = 0; r < group.ritzRows; ++r)
+                weights[r] = w.qf[(size_t) group.modes[(size_t) r]];
+            float* part = w.groupForce.data(); // scratch here, the group's part of the coefficients
+            combineRows (part, group.width, group.table.data(), (size_t) group.width, weights, 1, group.ritzRows);
+            for (int k = 0; k < group.width; ++k)
+                ordered[group.columnStart + k] += part[k];
+        }
+        for (int k = 0; k < uv; ++k)
+            C[m.columnOrder[(size_t) k]] = ordered[k];
+    }
 
     // 2. T(a, m): along the second axis, values, second and first derivatives at its nodes.
     float* T = w.secondPass.data();
@@ -164,7 +181,21 @@ double ShakeModel::evaluateCoupling()
     for (int b = 0; b < v; ++b)
         std::copy (G + (size_t) b * (size_t) w1, G + (size_t) b * (size_t) w1 + u, basisForce + (size_t) b * (size_t) u);
     float* gR = w.ritzForce.data();
-    dotRows (gR, RE, m.modeCoefficients.data(), (size_t) uv, basisForce, uv);
+    {
+        float* ordered = w.orderedForce.data();
+        for (int k = 0; k < uv; ++k)
+            ordered[k] = basisForce[m.columnOrder[(size_t) k]];
+        for (const auto& group : m.modeGroups)
+        {
+            const int rows = (int) group.modes.size();
+            if (rows == 0)
+                continue;
+            float* part = w.groupForce.data();
+            dotRows (part, rows, group.table.data(), (size_t) group.width, ordered + group.columnStart, group.width);
+            for (int r = 0; r < rows; ++r)
+                gR[group.modes[(size_t) r]] = part[r];
+        }
+    }
 
     return V;
 }

@@ -126,13 +126,58 @@ std::unique_ptr<ShakeRuntimeModel> buildShakeRuntimeModel (const CompiledShakeMo
     m->highModeCount = H;
 
     const int coupled = R + E;
-    zeroPadded (m->modeCoefficients, (size_t) coupled * (size_t) uv);
-    for (int i = 0; i < coupled; ++i)
     {
-        const double* vector = i < R ? c.ritzVectors.data() + (size_t) i * n : c.highRitzVectors.data() + (size_t) (i - R) * n;
-        for (int j = 0; j < uv; ++j)
+        // Symmetry class of every coupled mode: which x functions carry it.
+        const int ny = c.basisNy;
+        auto xIndexOf = [&] (int column) { return c.axisToBasisIndex[(size_t) column] / ny; };
+        auto modeVector = [&] (int i) {
+            return i < R ? c.ritzVectors.data() + (size_t) i * n : c.highRitzVectors.data() + (size_t) (i - R) * n;
+        };
+        std::vector<int> modeClass ((size_t) coupled, 2);
+        for (int i = 0; i < coupled; ++i)
         {
-            m->modeCoefficients[(size_t) i * (size_t) uv + (size_t) j] = (float) vector[(size_t) c.axisToBasisIndex[(size_t) j]];
+            const double* vector = modeVector (i);
+            double largest[2] = { 0.0, 0.0 };
+            for (int j = 0; j < uv; ++j)
+            {
+                double& l = largest[xIndexOf (j) & 1];
+                l = std::max (l, std::abs (vector[(size_t) c.axisToBasisIndex[(size_t) j]]));
+            }
+            // What is left in the other half is below single precision: numerically zero.
+            if (largest[1] <= 1e-6 * largest[0])
+                modeClass[(size_t) i] = 0;
+            else if (largest[0] <= 1e-6 * largest[1])
+                modeClass[(size_t) i] = 1;
+        }
+        for (int parity = 0; parity < 2; ++parity)
+            for (int j = 0; j < uv; ++j)
+                if ((xIndexOf (j) & 1) == parity)
+                    m->columnOrder.push_back (j);
+        const int evenColumns = (int) std::count_if (m->columnOrder.begin(), m->columnOrder.end(),
+                                                     [&] (int32_t j) { return (xIndexOf (j) & 1) == 0; });
+        const int starts[3] = { 0, evenColumns, 0 };
+        const int widths[3] = { evenColumns, uv - evenColumns, uv };
+        for (int g = 0; g < 3; ++g)
+        {
+            auto& group = m->modeGroups[g];
+            group.columnStart = starts[g];
+            group.width = widths[g];
+            for (int i = 0; i < coupled; ++i)
+                if (modeClass[(size_t) i] == g)
+                {
+                    group.modes.push_back (i);
+                    group.ritzRows += i < R ? 1 : 0;
+                }
+            zeroPadded (group.table, group.modes.size() * (size_t) group.width);
+            for (size_t row = 0; row < group.modes.size(); ++row)
+            {
+                const double* vector = modeVector (group.modes[row]);
+                for (int k = 0; k < group.width; ++k)
+                {
+                    const int column = m->columnOrder[(size_t) (group.columnStart + k)];
+                    group.table[row * (size_t) group.width + (size_t) k] = (float) vector[(size_t) c.axisToBasisIndex[(size_t) column]];
+                }
+            }
         }
     }
     m->secondBasisRows = narrowed (c.secondBasisRows);
@@ -163,6 +208,10 @@ std::unique_ptr<ShakeRuntimeModel> buildShakeRuntimeModel (const CompiledShakeMo
     zeroPadded (w.gridForce, (size_t) w2 * (size_t) w1);
     zeroPadded (w.basisForce, (size_t) uv);
     zeroPadded (w.ritzForce, (size_t) coupled);
+    zeroPadded (w.orderedCoeffs, (size_t) uv);
+    zeroPadded (w.orderedForce, (size_t) uv);
+    zeroPadded (w.groupWeights, (size_t) coupled);
+    zeroPadded (w.groupForce, (size_t) std::max (coupled, uv)); // a group's coefficients or forces
     w.rowEnergy.assign ((size_t) c.stressSecond, 0.0);
 
     m->analyticGridIndex = c.analyticGridIndex;
@@ -300,6 +349,7 @@ bool ShakeModel::compileNow (const ShakeModelParams& params)
         }
         auto shapes = makeVisualShapes (compiled);
         auto model = buildShakeRuntimeModel (compiled);
+        model->params = params;
 
         if (model->rateDivisor != rateDivisor)
         {
@@ -421,6 +471,9 @@ bool ShakeModel::compilePass()
             if (isStale (record))
                 return true;
             auto model = buildShakeRuntimeModel (*compiled, &cancelCompile);
+            // The audio side compares a model with the record it posted: keep that record, not the
+            // compiler's clamped copy, or a setting outside the compiler's ranges never sounds.
+            model->params = record;
             auto shapes = makeVisualShapes (*compiled);
             // A stop during the calibration leaves the drive uncalibrated: drop the model.
             if (isStale (record) || cancelCompile.load())

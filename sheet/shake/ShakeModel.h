@@ -32,9 +32,22 @@ struct ShakeRuntimeModel
     int32_t highRitzCount = 0;  // E
     int32_t highModeCount = 0;  // H
 
-    // (R + E) x (u v), column b u + a. The forces on the modes are its rows' dot products with
-    // the basis forces, so no transposed copy is kept.
-    std::vector<float> modeCoefficients;
+    // The coefficients of the R + E coupled modes in the u v basis coefficients (column b u + a),
+    // split by the modes' symmetry across the sheet's width: a mode of the hung sheet is even or
+    // odd about its centre line, so half of its coefficients vanish. Columns are stored in
+    // `columnOrder` (even x functions first, then odd), and each group keeps only its half. The
+    // forces on the modes are the rows' dot products with the basis forces, so no transposed copy
+    // is kept.
+    struct ModeGroup
+    {
+        std::vector<float> table;     // rows x width, padded
+        std::vector<int32_t> modes;   // mode of each row; the Ritz modes come first
+        int32_t ritzRows = 0;
+        int32_t columnStart = 0;      // first stored column in columnOrder
+        int32_t width = 0;
+    };
+    ModeGroup modeGroups[3];          // even, odd, neither (all columns)
+    std::vector<int32_t> columnOrder; // stored column -> column b u + a
     std::vector<float> secondBasisRows, firstBasisBlocks, firstStressWeighted, secondStressWeighted,
         secondStressByNode, firstStressByNode, secondFunctionsByNode, firstFunctionsByNode,
         stressInverseBiharmonic, firstBowCurvature, secondBowCurvature;
@@ -51,6 +64,7 @@ struct ShakeRuntimeModel
         std::vector<float> qf, coeffs, secondPass, wFirst2, wSecond2, wMixed, bracket, stressHalf, stressProj,
             stressAmp, stressHalf2, stressField, prodA, prodB, prodC, firstPass, gridForce, basisForce, ritzForce;
         std::vector<double> rowEnergy;
+        std::vector<float> orderedCoeffs, orderedForce, groupWeights, groupForce; // in columnOrder / group order
     } work;
 
     std::vector<double> extraDamping; // R: 0.15 omega dt / cos(omega dt)

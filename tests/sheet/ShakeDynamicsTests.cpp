@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace kestrilon::sheet;
 using Access = ShakeModelTestAccess;
@@ -219,4 +220,98 @@ TEST (ShakeDynamics, InconsistentOrInactiveModelsAreEmpty)
     auto model = buildShakeRuntimeModel (inactive);
     EXPECT_TRUE (model->empty);
     EXPECT_FALSE (model->ready);
+}
+
+TEST (ShakeDynamics, SymmetryGroupsGiveTheDenseProducts)
+{
+    // Three basis functions across the width, two along the height; modes even, odd and neither
+    // about the centre line, Ritz and eigen-solved high ones.
+    const int nx = 3, ny = 2, u = nx, v = ny, q1 = 3, q2 = 2;
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> value (-1.0, 1.0);
+    auto fill = [&] (size_t size) {
+        std::vector<double> t (size);
+        for (double& x : t)
+            x = value (rng);
+        return t;
+    };
+    CompiledShakeModel c = makeOneModeModel (OneModeTables {});
+    c.basisNx = nx;
+    c.basisNy = ny;
+    c.basisFirst = c.stressFirst = c.functionsFirst = u;
+    c.basisSecond = c.stressSecond = c.functionsSecond = v;
+    c.nodesFirst = q1;
+    c.nodesSecond = q2;
+    c.axisToBasisIndex.clear();
+    for (int b = 0; b < v; ++b)
+        for (int a = 0; a < u; ++a)
+            c.axisToBasisIndex.push_back (a * ny + b);
+    const int parities[] = { 0, 1, 2, 1, 0 }; // of the modes: even, odd, neither
+    const int R = 3, E = 2;
+    auto vectorOf = [&] (int parity) {
+        std::vector<double> vec = fill ((size_t) (nx * ny));
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j)
+                if (parity < 2 && (i & 1) != parity)
+                    vec[(size_t) (i * ny + j)] = 0.0;
+        return vec;
+    };
+    c.ritzVectors.clear();
+    c.highRitzVectors.clear();
+    for (int k = 0; k < R + E; ++k)
+    {
+        const auto vec = vectorOf (parities[k]);
+        auto& target = k < R ? c.ritzVectors : c.highRitzVectors;
+        target.insert (target.end(), vec.begin(), vec.end());
+    }
+    c.ritzCount = R;
+    c.highRitzCount = E;
+    c.highModes.assign ((size_t) E, HighMode { 2.0 * pi * 500.0, 3, -1, -1 });
+    c.analyticGridIndex.clear();
+    c.secondBasisRows = fill ((size_t) (3 * q2 * v));
+    c.firstBasisBlocks = fill ((size_t) (3 * q1 * u));
+    c.firstStressWeighted = fill ((size_t) (u * q1));
+    c.secondStressWeighted = fill ((size_t) (v * q2));
+    c.secondStressByNode = fill ((size_t) (q2 * v));
+    c.firstStressByNode = fill ((size_t) (q1 * u));
+    c.secondFunctionsByNode = fill ((size_t) (3 * q2 * v));
+    c.firstFunctionsByNode = fill ((size_t) (3 * q1 * u));
+    c.stressInverseBiharmonic = fill ((size_t) (u * v));
+    c.firstBowCurvature = fill ((size_t) q1);
+    c.secondBowCurvature = fill ((size_t) q2);
+    for (auto* list : { &c.ritzOmega, &c.ritzSigma, &c.ritzLeadScale, &c.ritzLagScale, &c.ritzInverseLead,
+                        &c.ritzStiffnessTerm, &c.driveRitzShape, &c.pickupLRitzShape, &c.pickupRRitzShape })
+        list->assign ((size_t) R, (*list)[0]);
+    for (auto* list : { &c.highTwoRCos, &c.highRSquared, &c.highSigma, &c.driveHighShape, &c.pickupLHighShape, &c.pickupRHighShape })
+        list->assign ((size_t) E, 0.5);
+
+    ShakeModel shake;
+    shake.prepare (48000.0);
+    auto* model = buildShakeRuntimeModel (c).release();
+    ASSERT_TRUE (model->ready);
+    Access::current (shake) = model;
+    EXPECT_EQ (model->modeGroups[0].modes.size(), 2u);
+    EXPECT_EQ (model->modeGroups[1].modes.size(), 2u);
+    EXPECT_EQ (model->modeGroups[2].modes.size(), 1u);
+
+    const double q[R] = { 0.3, -0.7, 0.45 };
+    for (int k = 0; k < R; ++k)
+        model->work.qf[(size_t) k] = (float) q[k];
+    Access::evaluateCoupling (shake);
+    const size_t n = (size_t) (nx * ny);
+    for (int j = 0; j < u * v; ++j)
+    {
+        double expected = 0.0;
+        for (int k = 0; k < R; ++k)
+            expected += q[k] * c.ritzVectors[(size_t) k * n + (size_t) c.axisToBasisIndex[(size_t) j]];
+        EXPECT_NEAR (model->work.coeffs[(size_t) j], expected, 1e-6) << "coefficient " << j;
+    }
+    for (int k = 0; k < R + E; ++k)
+    {
+        const double* vec = k < R ? &c.ritzVectors[(size_t) k * n] : &c.highRitzVectors[(size_t) (k - R) * n];
+        double expected = 0.0;
+        for (int j = 0; j < u * v; ++j)
+            expected += vec[c.axisToBasisIndex[(size_t) j]] * model->work.basisForce[(size_t) j];
+        EXPECT_NEAR (model->work.ritzForce[(size_t) k], expected, 1e-5 * (1.0 + std::abs (expected))) << "mode " << k;
+    }
 }

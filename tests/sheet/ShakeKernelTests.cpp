@@ -59,7 +59,9 @@ TEST (ShakeKernel, DotProductsMatchTheReference)
     {
         const int rows = s.rows * 3 + 1;
         const auto A = randomTable ((size_t) s.n * (size_t) rows, rng);
-        const auto x = randomTable ((size_t) s.n, rng);
+        auto x = randomTable ((size_t) s.n, rng);
+        for (size_t i = (size_t) s.n; i < x.size(); ++i)
+            x[i] = 1e6f; // whatever follows x counts nothing
         std::vector<float> simd ((size_t) rows + 1, 99.0f), reference (simd);
         dotRows (simd.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);
         dotRowsReference (reference.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);

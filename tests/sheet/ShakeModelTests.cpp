@@ -170,6 +170,21 @@ TEST (ShakeHandOff, StaleResultsAreRecognised)
     EXPECT_FALSE (Access::compilePass (shake) && Access::published (shake).load() != nullptr);
 }
 
+TEST (ShakeHandOff, ARecordOutsideTheCompilersRangesIsStillAdopted)
+{
+    // The compiler clamps the thickness to 3 mm; the model must still count as the posted record's.
+    ShakeModel shake;
+    shake.prepare (48000.0);
+    ShakeModelParams thick = defaultParams();
+    thick.mounting = 1;
+    thick.thickness = 5.0;
+    shake.postParams (thick);
+    EXPECT_TRUE (Access::compilePass (shake));
+    shake.beginBlock();
+    ASSERT_NE (shake.getCurrentModel(), nullptr);
+    EXPECT_EQ (shake.getCurrentModel()->params.thickness, 5.0);
+}
+
 TEST (ShakeHandOff, ModelsForAnotherRateDivisorOrRecordAreRefused)
 {
     ShakeModel shake;
@@ -205,7 +220,8 @@ TEST (ShakeHandOff, ModelsForAnotherRateDivisorOrRecordAreRefused)
 
 TEST (ShakeHandOff, RetiredModelsWaitForTheCompileThreadAndTheRingNeverOverflows)
 {
-    KESTRILON_REQUIRE_ALLOCATION_COUNTING();
+    // Runs under the sanitizers too, where the leak checker sees any model the ring dropped; the
+    // heap counts are checked where they are built in.
     ShakeModel shake;
     shake.prepare (48000.0);
     const auto prototype = makeOneModeModel (ringingTables());
@@ -225,8 +241,11 @@ TEST (ShakeHandOff, RetiredModelsWaitForTheCompileThreadAndTheRingNeverOverflows
         adopted += shake.getCurrentModel() != before ? 1 : 0;
         ASSERT_LE (Access::retiredQueued (shake), 64u);
     }
-    EXPECT_EQ (frees, 0);
-    EXPECT_EQ (allocations, 0);
+    if (AllocationGuard::available())
+    {
+        EXPECT_EQ (frees, 0);
+        EXPECT_EQ (allocations, 0);
+    }
     EXPECT_EQ (adopted, 63);                          // the ring keeps room for what the audio side may give up
     EXPECT_NE (Access::published (shake).load(), nullptr); // the 64th waits
     EXPECT_TRUE (Access::compilePass (shake));
