@@ -13,6 +13,35 @@ using namespace kestrilon;
 using namespace kestrilon::sheet;
 using namespace kestrilon::sheet::test;
 
+namespace
+{
+
+/** The model worker's idle loop: background work until stopped, a 2 ms rest when there is none. */
+struct BackgroundWorker
+{
+    std::atomic<bool> stop { false };
+    std::thread thread;
+
+    explicit BackgroundWorker (SheetEngine& e)
+        : thread ([this, &e]
+          {
+              while (! stop.load())
+                  if (! e.doPendingWork (&stop))
+                      std::this_thread::sleep_for (std::chrono::milliseconds (2));
+          })
+    {
+    }
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    ~BackgroundWorker() { finish(); }
+};
+
+} // namespace
+
 TEST (EngineBackground, StrikeTableRequestsAreBuiltOnceAndSwappedOnTheNextBlock)
 {
     SmallEngine rig (false);
@@ -86,13 +115,7 @@ TEST (EngineBackground, OfflineWaitEndsOnceTheWorkerHasBuiltTheSlots)
 {
     SmallEngine rig;
     SheetEngine& e = *rig.engine;
-    std::atomic<bool> stop { false };
-    std::thread worker ([&]
-    {
-        while (! stop.load())
-            if (! e.doPendingWork (&stop))
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    });
+    BackgroundWorker worker (e);
     e.updateKeySlots (0.2f);
     int rounds = 0;
     while (! e.keySlotsReady (0.2f) && rounds < 10000)
@@ -101,8 +124,7 @@ TEST (EngineBackground, OfflineWaitEndsOnceTheWorkerHasBuiltTheSlots)
         e.updateKeySlots (0.2f);
         ++rounds;
     }
-    stop = true;
-    worker.join();
+    worker.finish();
     EXPECT_TRUE (e.keySlotsReady (0.2f));
     EXPECT_LT (rounds, 10000);
 }
@@ -113,13 +135,7 @@ TEST (EngineBackground, AudioThreadOnlyEverSeesCompleteTables)
     // striking: every table and slot the audio thread sees is complete and carries a key it asked for.
     SmallEngine rig;
     SheetEngine& e = *rig.engine;
-    std::atomic<bool> stop { false };
-    std::thread worker ([&]
-    {
-        while (! stop.load())
-            if (! e.doPendingWork (&stop))
-                std::this_thread::yield();
-    });
+    BackgroundWorker worker (e);
 
     const float hardness[3] = { 0.2f, 0.5f, 0.8f };
     std::vector<float> l (256), r (256);
@@ -156,8 +172,7 @@ TEST (EngineBackground, AudioThreadOnlyEverSeesCompleteTables)
         if (block % 32 == 0)
             e.reset();
     }
-    stop = true;
-    worker.join();
+    worker.finish();
     EXPECT_GT (flips, 3);
 }
 
@@ -167,15 +182,12 @@ TEST (EngineBackground, BasisWaitsForItsModelAndSwapsInWithIt)
     auto e = std::make_unique<SheetEngine>();
     e->prepare (48000.0, 512);
 
-    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
-    p.version = 1;
-    ASSERT_TRUE (buildSheetModel (*builder, p, e->incomingModel(), nullptr));
-    ASSERT_NE (builder->basis(), nullptr);
-    e->basisReady (*builder->basis(), builder->basisVersion, true);
+    ASSERT_TRUE (buildDefaultSheet (*e, *builder, true));
     ASSERT_EQ (e->installModel(), 1);
     EXPECT_TRUE (basisMatchesModel (*e->activeEngineBank().model, &e->frontBasis()));
 
     // A new sheet size: its basis arrives from the worker before its model does.
+    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
     p.version = 2;
     p.width = 0.8;
     auto next = std::make_unique<SheetModel>();

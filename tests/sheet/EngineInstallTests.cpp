@@ -215,9 +215,7 @@ TEST (EngineInstall, TailOfTheDefaultSheet)
     auto builder = std::make_unique<SheetModelBuilder>();
     auto engine = std::make_unique<SheetEngine>();
     engine->prepare (48000.0, 512);
-    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
-    p.version = 1;
-    ASSERT_TRUE (buildSheetModel (*builder, p, engine->incomingModel(), nullptr));
+    ASSERT_TRUE (buildDefaultSheet (*engine, *builder, false));
     const double expected = std::min (60.0, estimateTail (engine->incomingModel()));
     ASSERT_EQ (engine->installModel(), 1);
     EXPECT_DOUBLE_EQ (engine->tailTime, expected);

@@ -408,10 +408,7 @@ TEST (EngineRender, ScrapeSoundsAndThePalmStopsIt)
     auto engine = std::make_unique<SheetEngine>();
     SheetEngine& e = *engine;
     e.prepare (48000.0, blockLength);
-    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
-    p.version = 1;
-    ASSERT_TRUE (buildSheetModel (*builder, p, e.incomingModel(), nullptr));
-    e.basisReady (*builder->basis(), builder->basisVersion, true);
+    ASSERT_TRUE (buildDefaultSheet (e, *builder, true));
     ASSERT_EQ (e.installModel(), 1);
     SheetEvent hold;
     hold.type = (int32_t) SheetEventType::Hold;

@@ -70,6 +70,19 @@ struct SmallEngine
     }
 };
 
+/** Builds the default sheet at 48 kHz (version 1) into the engine's incoming slot and, with
+    withBasis, hands the engine its basis as the preparing thread does. False when the build fails. */
+inline bool buildDefaultSheet (SheetEngine& engine, SheetModelBuilder& builder, bool withBasis)
+{
+    SheetModelParams p = makeSheetModelParams (SheetSettings {}, 48000.0);
+    p.version = 1;
+    if (! buildSheetModel (builder, p, engine.incomingModel(), nullptr) || builder.basis() == nullptr)
+        return false;
+    if (withBasis)
+        engine.basisReady (*builder.basis(), builder.basisVersion, true);
+    return true;
+}
+
 inline SheetEvent strikeAt (int offset, float velocity = 0.8f, int keySlot = -1, int kind = 0)
 {
     SheetEvent e;
