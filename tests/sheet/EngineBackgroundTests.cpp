@@ -141,8 +141,14 @@ TEST (EngineBackground, AudioThreadOnlyEverSeesCompleteTables)
     std::vector<float> l (256), r (256);
     int flips = 0;
     StrikeKey last = e.frontStrikeTable().key;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
-    for (int block = 0; std::chrono::steady_clock::now() < until; ++block)
+    // At least 3 s of blocks, and on a loaded machine longer, until the worker has swapped several
+    // tables in under the audio thread's feet.
+    const auto start = std::chrono::steady_clock::now();
+    const auto running = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed < std::chrono::seconds (3) || (flips <= 3 && elapsed < std::chrono::seconds (60));
+    };
+    for (int block = 0; running(); ++block)
     {
         const int beater = (block / 8) % 6;
         const float h = hardness[(block / 48) % 3];
