@@ -94,6 +94,28 @@ SheetEvent InstrumentEventQueues::makeEvent (int offset) const
     return e;
 }
 
+SheetEvent InstrumentEventQueues::makePlay (int offset, int32_t kind, int32_t beater, float hardness, float velocity,
+                                            int32_t keySlot) const
+{
+    SheetEvent e = makeEvent (offset);
+    e.type = typeOf (SheetEventType::Play);
+    e.strike.kind = kind;
+    e.strike.beater = beater;
+    e.strike.hardness = hardness;
+    e.strike.velocity = velocity;
+    e.strike.keySlot = keySlot;
+    return e;
+}
+
+void InstrumentEventQueues::removeFromStack (int slot)
+{
+    int w = 0;
+    for (int i = 0; i < scrapeStackSize; ++i)
+        if (scrapeStack[i] != slot)
+            scrapeStack[w++] = scrapeStack[i];
+    scrapeStackSize = w;
+}
+
 int InstrumentEventQueues::offsetOf (int samplePosition) const
 {
     return std::clamp (samplePosition, 0, std::max (blockSamples - 1, 0));
@@ -240,16 +262,10 @@ void InstrumentEventQueues::updateStrikeRequest (const StrikeModelState& model)
         return;
     }
 
-    SheetEvent e = makeEvent (0);
-    e.type = typeOf (SheetEventType::Play);
     // The view's click strikes: a panel set to "Designed scrape" strikes rather than scrapes.
-    e.strike.kind = panel.gesture == (int32_t) StrikeKind::pluck ? (int32_t) StrikeKind::pluck
-                                                                 : (int32_t) StrikeKind::strike;
-    e.strike.beater = panel.beater;
-    e.strike.hardness = panel.hardness;
-    e.strike.velocity = strikeVelocity;
-    e.strike.keySlot = -1;
-    pushNote (e);
+    const int32_t kind = panel.gesture == (int32_t) StrikeKind::pluck ? (int32_t) StrikeKind::pluck
+                                                                      : (int32_t) StrikeKind::strike;
+    pushNote (makePlay (0, kind, panel.beater, panel.hardness, strikeVelocity, -1));
     strikePending = false;
 }
 
@@ -352,16 +368,9 @@ void InstrumentEventQueues::noteOn (int ch, int note, int velocity, int offset)
 
     if (panel.keyMode != 1)
     {
-        SheetEvent e = makeEvent (offset);
-        e.type = typeOf (SheetEventType::Play);
-        e.strike.kind = panel.gesture;
-        e.strike.beater = panel.beater;
-        e.strike.hardness = panel.hardness;
-        e.strike.velocity = v;
-        e.strike.keySlot = -1;
         // A fresh note on the panel's gesture supersedes a stop that did not fit earlier.
         pendingStop = false;
-        pushNote (e);
+        pushNote (makePlay (offset, panel.gesture, panel.beater, panel.hardness, v, -1));
         return;
     }
 
@@ -374,12 +383,8 @@ void InstrumentEventQueues::noteOn (int ch, int note, int velocity, int offset)
             scrapeHeld[slot] = std::min (heldMax, scrapeHeld[slot] + 1);
             scrapeVelocity[slot] = v;
             // The slot goes to the top of the stack, wherever it was.
-            int w = 0;
-            for (int i = 0; i < scrapeStackSize; ++i)
-                if (scrapeStack[i] != slot)
-                    scrapeStack[w++] = scrapeStack[i];
-            scrapeStack[w++] = slot;
-            scrapeStackSize = w;
+            removeFromStack (slot);
+            scrapeStack[scrapeStackSize++] = slot;
 
             SheetEvent e = makeEvent (offset);
             e.type = typeOf (SheetEventType::DesignedScrape);
@@ -404,29 +409,13 @@ void InstrumentEventQueues::noteOn (int ch, int note, int velocity, int offset)
             break;
         }
         case ArticulationKind::keyStrike:
-        {
-            SheetEvent e = makeEvent (offset);
-            e.type = typeOf (SheetEventType::Play);
-            e.strike.kind = (int32_t) StrikeKind::strike;
-            e.strike.keySlot = a.index;
-            e.strike.beater = a.index / 2;
-            e.strike.hardness = sheet::keySlotHardness (a.index, panel.hardness);
-            e.strike.velocity = v;
-            pushNote (e);
+            // Key slot i plays beater i / 2, soft on even slots and hard on odd ones.
+            pushNote (makePlay (offset, (int32_t) StrikeKind::strike, a.index / 2,
+                                sheet::keySlotHardness (a.index, panel.hardness), v, a.index));
             break;
-        }
         case ArticulationKind::pluck:
-        {
-            SheetEvent e = makeEvent (offset);
-            e.type = typeOf (SheetEventType::Play);
-            e.strike.kind = (int32_t) StrikeKind::pluck;
-            e.strike.beater = panel.beater;
-            e.strike.hardness = panel.hardness;
-            e.strike.velocity = v;
-            e.strike.keySlot = -1;
-            pushNote (e);
+            pushNote (makePlay (offset, (int32_t) StrikeKind::pluck, panel.beater, panel.hardness, v, -1));
             break;
-        }
         case ArticulationKind::none:
             break;
     }
@@ -479,11 +468,7 @@ void InstrumentEventQueues::noteOff (int ch, int note, int offset)
     // The slot's last key is up: it leaves the stack; when it was sounding, the scrape held before
     // it takes over, or the scrape stops.
     const bool wasTop = scrapeStackSize > 0 && scrapeStack[scrapeStackSize - 1] == slot;
-    int w = 0;
-    for (int i = 0; i < scrapeStackSize; ++i)
-        if (scrapeStack[i] != slot)
-            scrapeStack[w++] = scrapeStack[i];
-    scrapeStackSize = w;
+    removeFromStack (slot);
     if (! wasTop)
         return;
 

@@ -99,6 +99,8 @@ private:
     void clearOverflow();
 
     SheetEvent makeEvent (int offset) const;
+    SheetEvent makePlay (int offset, int32_t kind, int32_t beater, float hardness, float velocity, int32_t keySlot) const;
+    void removeFromStack (int slot);
     int offsetOf (int samplePosition) const;
 
     /** Control queue during the block: at most 16; what does not fit is remembered. */
