@@ -1,30 +1,180 @@
 #include "instrument/SheetProcessor.h"
 
+#include "instrument/SheetFactoryPrograms.h"
 #include "instrument/SheetParameterLayout.h"
+#include "instrument/SheetParameterTable.h"
+#include "tavo_ui/state/HardenedStateReader.h"
+
+#include <cmath>
+#include <system_error>
 
 namespace kestrilon
 {
 
+namespace
+{
+
+namespace ids = sheetParameterIds;
+
+const juce::Identifier stateType ("KestrilonSheetState");
+const juce::Identifier stateVersionId ("stateVersion");
+const juce::Identifier programId ("sheetProgram");
+const juce::Identifier programSelectedId ("sheetProgramSelected");
+const juce::Identifier fullThunderId ("fullThunderExport");
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier paramIdId ("id");
+const juce::Identifier paramValueId ("value");
+
+constexpr int maxStateBytes = 65536;
+
+/** Names exempt from the state reader's finite-number test: the skin id is free text. */
+const juce::StringArray& stateReaderExemptNames()
+{
+    static const juce::StringArray names { "theme" };
+    return names;
+}
+
+bool isIntegerOne (const juce::String& text)
+{
+    const auto t = text.trim();
+    return t.isNotEmpty() && t.containsOnly ("+-0123456789") && t.getIntValue() == 1;
+}
+
+} // namespace
+
 SheetProcessor::SheetProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "KestrilonSheetState", sheet::createSheetParameterLayout())
+      parameters (*this, nullptr, stateType, sheet::createSheetParameterLayout()),
+      incomingModel (std::make_unique<sheet::SheetModel>())
 {
+    // Starts nothing: the worker's thread starts in prepareToPlay, the update check in the editor.
     // Last, once every parameter exists: the audio thread reads them through these addresses.
     parameterRefs = cacheSheetParameters (parameters);
 }
 
-SheetProcessor::~SheetProcessor() = default;
+SheetProcessor::~SheetProcessor()
+{
+    worker.stop();
+    worker.listener = nullptr;
+}
 
 const juce::String SheetProcessor::getName() const { return "Kestrilon Instrument"; }
 
-void SheetProcessor::prepareToPlay (double, int) {}
-void SheetProcessor::releaseResources() {}
+//==============================================================================
+// Lifecycle and model hand-over
+
+void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
+    worker.stop();
+
+    // Only the offline renders shake on this platform family; the live flag stays off.
+    liveShake = false;
+    preparedSampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+
+    const SheetSettings settings = readSheetSettings (parameterRefs);
+    auto params = sheet::makeSheetModelParams (settings, sampleRate);
+    params.version = ++modelSerial;
+
+    // The first model is built here, on this thread, so the first block already rings. When the
+    // build fails the worker gets the params instead and the audio thread installs the first model
+    // it publishes; without this post the worker would never hear of them, because the block's
+    // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
+    const bool built = worker.buildNow (params, *incomingModel, worker.listener);
+    if (! built)
+        worker.postParams (params);
+
+    lastPostedParams = params;
+    installBusy = false;
+
+    requests.markAllSeen();
+    clearPendingStrike();
+    bypassed = false;
+
+    prepared = true;
+    try
+    {
+        worker.start();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: keep the first model; new sizes wait for the next prepare.
+        jassertfalse;
+    }
+}
+
+void SheetProcessor::releaseResources()
+{
+    worker.stop();
+}
+
+void SheetProcessor::handOverModel (const SheetSettings& settings)
+{
+    auto params = sheet::makeSheetModelParams (settings, preparedSampleRate);
+    if (! sheet::sameSheetModelParams (params, lastPostedParams))
+    {
+        params.version = ++modelSerial;
+        worker.postParams (params);
+        lastPostedParams = params;
+    }
+
+    if (! installBusy)
+        worker.takeModel (*incomingModel);
+}
+
+//==============================================================================
+// Audio thread
 
 void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    audio.clear();
+    bypassed = false;
+    const SheetSettings settings = readSheetSettings (parameterRefs);
+
+    if (prepared)
+        handOverModel (settings);
+    takeScrapePrograms();
+    takeEditorRequests();
+
     midi.clear();
+    audio.clear();
+}
+
+void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    if (! bypassed)
+    {
+        bypassed = true;
+        reset();
+    }
+    midi.clear();
+    audio.clear();
+}
+
+void SheetProcessor::reset()
+{
+    requests.markAllSeen();
+    clearPendingStrike();
+}
+
+void SheetProcessor::takeScrapePrograms()
+{
+    scrapeExchange.take (audioScrapeSet);
+}
+
+void SheetProcessor::takeEditorRequests()
+{
+    if (requests.applyDiscard())
+        clearPendingStrike();
+    controlCount = requests.takeControlEvents (controlQueue.data(), 16);
+
+    EditorRequests::Strike strike;
+    if (requests.takeStrike (strike))
+    {
+        strikePending = true;
+        pendingStrike = strike;
+        strikeSamplesWaited = 0;
+    }
 }
 
 double SheetProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -34,19 +184,186 @@ bool SheetProcessor::producesMidi() const { return false; }
 juce::AudioProcessorEditor* SheetProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 bool SheetProcessor::hasEditor() const { return true; }
 
-int SheetProcessor::getNumPrograms() { return 1; }
-int SheetProcessor::getCurrentProgram() { return 0; }
-void SheetProcessor::setCurrentProgram (int) {}
-const juce::String SheetProcessor::getProgramName (int) { return {}; }
-void SheetProcessor::changeProgramName (int, const juce::String&) {}
-
-void SheetProcessor::getStateInformation (juce::MemoryBlock&) {}
-void SheetProcessor::setStateInformation (const void*, int) {}
-
 bool SheetProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
         && layouts.getMainInputChannelSet().size() == 0;
+}
+
+//==============================================================================
+// Factory programmes
+
+int SheetProcessor::getNumPrograms() { return sheetFactoryProgramCount; }
+int SheetProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void SheetProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= sheetFactoryProgramCount)
+        return;
+    const int previous = programSelected.load() ? currentProgram.load() : -1;
+    currentProgram = index;
+    programSelected = true;
+    applyFactoryProgram (parameters, index, previous);
+}
+
+const juce::String SheetProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= sheetFactoryProgramCount)
+        return {};
+    return sheetFactoryPrograms[index].name;
+}
+
+void SheetProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+// Designed scrapes
+
+ScrapeProgram SheetProcessor::readScrapeProgram (int slot) const
+{
+    return readScrapeProgramFromState (parameters.state, slot, readSheetSettings (parameterRefs).scrape);
+}
+
+ScrapeProgram SheetProcessor::readScrapeProgramLocked (int slot) const
+{
+    const juce::ScopedLock sl (lock);
+    return readScrapeProgram (slot);
+}
+
+void SheetProcessor::storeScrapeProgram (int slot, const ScrapeProgram& program)
+{
+    slot = clampScrapeSlot (slot);
+    replaceScrapeProgramChild (parameters.state, slot, program);
+
+    ScrapeProgramSet set;
+    for (int s = 0; s < scrapeProgramSlotCount; ++s)
+        set.programs[s] = s == slot ? program : readScrapeProgram (s);
+    set.revision = ++scrapeRevision;
+    scrapeRevisionVisible = scrapeRevision;
+    scrapeExchange.post (set);
+}
+
+void SheetProcessor::setScrapeProgram (int slot, const ScrapeProgram& program)
+{
+    ScrapeProgram repaired = program;
+    sanitiseScrapeProgram (repaired);
+
+    if (slot >= 1)
+    {
+        const juce::ScopedLock sl (lock);
+        storeScrapeProgram (slot, repaired);
+        return;
+    }
+
+    // Slot 0's ends are the free scrape's ends: move the parameters there first.
+    const auto last = repaired.pointCount - 1;
+    const std::pair<const char*, float> ends[] = { { ids::scrapeX0, repaired.x[0] },
+                                                   { ids::scrapeY0, repaired.y[0] },
+                                                   { ids::scrapeX1, repaired.x[last] },
+                                                   { ids::scrapeY1, repaired.y[last] } };
+    for (const auto& [id, value] : ends)
+        if (auto* parameter = parameters.getParameter (id))
+        {
+            const float normalised = parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (value));
+            if (std::abs (normalised - parameter->getValue()) > 1.0e-7f)
+                parameter->setValueNotifyingHost (normalised);
+        }
+
+    const juce::ScopedLock sl (lock);
+    const auto scrape = readSheetSettings (parameterRefs).scrape;
+    repaired.x[0] = (float) scrape.scrapeX0;
+    repaired.y[0] = (float) scrape.scrapeY0;
+    repaired.x[last] = (float) scrape.scrapeX1;
+    repaired.y[last] = (float) scrape.scrapeY1;
+    storeScrapeProgram (0, repaired);
+}
+
+void SheetProcessor::republishScrapePrograms()
+{
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        storeScrapeProgram (slot, readScrapeProgram (slot));
+}
+
+SheetSettings SheetProcessor::currentSheetSettings() const
+{
+    SheetSettings settings = readSheetSettings (parameterRefs);
+    const juce::ScopedLock sl (lock);
+    settings.scrapeProgram = readScrapeProgram (0);
+    return settings;
+}
+
+//==============================================================================
+// Editor state
+
+void SheetProcessor::setFullThunderExport (bool on)
+{
+    const juce::ScopedLock sl (lock);
+    parameters.state.setProperty (fullThunderId, on ? "1" : "0", nullptr);
+}
+
+bool SheetProcessor::isFullThunderExport() const
+{
+    const juce::ScopedLock sl (lock);
+    return parameters.state.getProperty (fullThunderId).toString() == "1";
+}
+
+//==============================================================================
+// State block
+
+void SheetProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock sl (lock);
+        copy = parameters.copyState();
+        // The designed scrapes always close the block, in slot order.
+        for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+            replaceScrapeProgramChild (copy, slot, readScrapeProgram (slot));
+    }
+
+    copy.setProperty (stateVersionId, 1, nullptr);
+    auto xml = copy.createXml();
+    if (xml == nullptr)
+        return;
+    xml->setAttribute (programId, currentProgram.load());
+    xml->setAttribute (programSelectedId, programSelected.load() ? 1 : 0);
+    copyXmlToBinary (*xml, destData);
+}
+
+void SheetProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = tavo_ui::hardenedStateParse (data, sizeInBytes, maxStateBytes, stateReaderExemptNames());
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return;
+    if (! xml->hasAttribute (stateVersionId.toString()) || ! isIntegerOne (xml->getStringAttribute (stateVersionId)))
+        return;
+
+    const int program = xml->getIntAttribute (programId, 0);
+    const bool selected = xml->hasAttribute (programSelectedId.toString()) && xml->getIntAttribute (programSelectedId) != 0
+                       && program >= 0 && program < sheetFactoryProgramCount;
+    xml->removeAttribute (programId);
+    xml->removeAttribute (programSelectedId);
+
+    // The tag matched without regard to case; the tree keeps the processor's own type.
+    juce::ValueTree tree (stateType);
+    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+    // A state saved before the key mode existed plays the same on all keys, as it did then.
+    bool hasKeyMode = false;
+    for (const auto& child : tree)
+        hasKeyMode = hasKeyMode || child.getProperty (paramIdId).toString() == ids::keyMode;
+    if (! hasKeyMode)
+    {
+        juce::ValueTree keyMode (paramType);
+        keyMode.setProperty (paramIdId, ids::keyMode, nullptr);
+        keyMode.setProperty (paramValueId, 0, nullptr);
+        tree.appendChild (keyMode, nullptr);
+    }
+
+    const juce::ScopedLock sl (lock);
+    parameters.replaceState (tree);
+    republishScrapePrograms();
+    currentProgram = selected ? program : 0;
+    programSelected = selected;
 }
 
 } // namespace kestrilon
