@@ -87,6 +87,9 @@ public:
     void republishScrapePrograms();
     /** Rises by one with every stored programme. Any thread. */
     int scrapeProgramRevision() const { return scrapeRevisionVisible.load(); }
+    /** The audio thread's copy of the designed scrapes, as last taken from the exchange. Read it on
+        the audio thread, or while no block runs. */
+    const ScrapeProgramSet& audioScrapePrograms() const { return audioScrapeSet; }
     /** The parameters, then, under the processor's lock, the designed scrape of slot 0. Message
         thread only. */
     SheetSettings currentSheetSettings() const;
