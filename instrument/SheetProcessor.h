@@ -64,6 +64,10 @@ public:
 
     UpdateChecker& updateChecker() { return updates; }
 
+    /** The model worker, for diagnostics and tests: its publish count and running state. */
+    const sheet::SheetModelWorker& modelWorker() const { return worker; }
+    sheet::SheetModelWorker& modelWorker() { return worker; }
+
     /** The model worker's mode shapes for the views (their own lock). Message thread. */
     sheet::VisualShapesStore& sheetModelShapes() { return worker.visualShapes(); }
 

@@ -1,0 +1,135 @@
+// The processor's lifecycle: no thread at construction, exactly the model worker after each
+// prepare, none after release or destruction, silence before the first prepare, and new models
+// built by the worker when the sheet changes (also when the first build in prepare failed).
+#include "instrument/SheetProcessor.h"
+#include "sheet/model/SheetBasis.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+
+using kestrilon::SheetProcessor;
+using namespace std::chrono_literals;
+
+int threadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+/** Runs blocks until the condition holds or about five seconds have passed. */
+template <typename Condition>
+bool runBlocksUntil (SheetProcessor& p, Condition condition)
+{
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 1000; ++i)
+    {
+        p.processBlock (audio, midi);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (5ms);
+    }
+    return false;
+}
+
+TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
+{
+    const int baseline = threadCount();
+    {
+        SheetProcessor p;
+        EXPECT_EQ (threadCount(), baseline);
+        EXPECT_FALSE (p.modelWorker().isRunning());
+
+        p.prepareToPlay (48000.0, 256);
+        p.prepareToPlay (44100.0, 512);
+        EXPECT_TRUE (p.modelWorker().isRunning());
+        EXPECT_EQ (threadCount(), baseline + 1);
+
+        p.releaseResources();
+        EXPECT_FALSE (p.modelWorker().isRunning());
+        EXPECT_EQ (threadCount(), baseline);
+        p.releaseResources();
+
+        p.prepareToPlay (48000.0, 256);
+        EXPECT_EQ (threadCount(), baseline + 1);
+    }
+    EXPECT_EQ (threadCount(), baseline);
+}
+
+TEST (Lifecycle, BeforePrepareABlockIsSilentAndClearsMidi)
+{
+    SheetProcessor p;
+    juce::AudioBuffer<float> audio (2, 128);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (audio.getWritePointer (c), 0.5f, 128);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 3);
+    p.processBlock (audio, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (audio.getMagnitude (0, 128), 0.0f);
+    EXPECT_EQ (p.modelWorker().modelsPublished(), 0u);
+}
+
+TEST (Lifecycle, ASheetChangeReachesTheWorker)
+{
+    SheetProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    // The first model was built in prepare: the worker has nothing to do until the sheet changes.
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 20; ++i)
+        p.processBlock (audio, midi);
+    std::this_thread::sleep_for (50ms);
+    EXPECT_EQ (p.modelWorker().modelsPublished(), 0u);
+
+    auto* width = p.parameterTree().getParameter ("width");
+    width->setValueNotifyingHost (width->convertTo0to1 (0.9f));
+    EXPECT_TRUE (runBlocksUntil (p, [&] { return p.modelWorker().modelsPublished() == 1; }));
+    p.releaseResources();
+}
+
+TEST (Lifecycle, AFailedFirstBuildIsHandedToTheWorker)
+{
+    SheetProcessor p;
+    int calls = 0;
+    p.modelWorker().builder.makeBasis = [&] (const kestrilon::sheet::SheetModelParams& params, int target) {
+        if (++calls == 1)
+            throw std::runtime_error ("eigen-solve failed");
+        return kestrilon::sheet::makeSheetBasis (params, target);
+    };
+    p.prepareToPlay (48000.0, 256);
+    // Nothing changes after prepare, yet the worker builds the model the first build could not.
+    EXPECT_TRUE (runBlocksUntil (p, [&] { return p.modelWorker().modelsPublished() == 1; }));
+    EXPECT_EQ (calls, 2);
+    p.releaseResources();
+}
+
+TEST (Lifecycle, IdentityAndBusLayouts)
+{
+    SheetProcessor p;
+    EXPECT_EQ (p.getName(), "Kestrilon Instrument");
+    EXPECT_TRUE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_TRUE (p.hasEditor());
+
+    juce::AudioProcessor::BusesLayout stereoOut;
+    stereoOut.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (p.checkBusesLayoutSupported (stereoOut));
+    auto mono = stereoOut;
+    mono.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (p.checkBusesLayoutSupported (mono));
+    auto withInput = stereoOut;
+    withInput.inputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (p.isBusesLayoutSupported (withInput));
+}
+
+} // namespace
