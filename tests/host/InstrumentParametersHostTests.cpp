@@ -82,13 +82,14 @@ TEST (InstrumentParametersInHost, ListsTheParametersInOrderWithTheirDefaultTexts
         }
     }
 
-    // Beyond them the host finds only what the wrapper adds: its bypass switch and the
-    // MIDI controller stand-ins, which are not automatable.
+    // Beyond them the host finds only what the wrapper adds: its bypass switch, its programme
+    // switch, and the MIDI controller stand-ins, which are not automatable.
     int automatable = 0;
     for (auto* p : params)
         automatable += p->isAutomatable() ? 1 : 0;
-    EXPECT_EQ (automatable, (int) std::size (hostRows) + 1);
+    EXPECT_EQ (automatable, (int) std::size (hostRows) + 2);
     EXPECT_EQ (params[(int) std::size (hostRows)]->getName (100), "Bypass");
+    EXPECT_EQ (params[(int) std::size (hostRows) + 1]->getName (100), "Program");
 }
 
 TEST (InstrumentParametersInHost, ShakeTakesAPercentageTypedInTheHost)
