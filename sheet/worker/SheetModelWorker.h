@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/mailbox/ThreeSlotMailbox.h"
+#include "core/ThreeSlotMailbox.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/snapshots/SheetVisualShapes.h"

@@ -3,6 +3,7 @@
 #include "instrument/SheetParameterLayout.h"
 #include "instrument/SheetProcessor.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/BareProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -144,25 +145,7 @@ TEST_F (ReadSheetSettings, RawValuesBecomeCleanFields)
 // those pointers null, and their fields read as the defaults.
 TEST (ReadSheetSettingsFromPartialTree, MissingParametersReadAsDefaults)
 {
-    struct Silent : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return "partial"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } processor;
+    kestrilon::test::BareProcessor processor;
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "width", 1 }, "Width",

@@ -1,5 +1,5 @@
 // The three-slot mailbox: newest record only, never the same record twice, never a torn copy.
-#include "sheet/mailbox/ThreeSlotMailbox.h"
+#include "core/ThreeSlotMailbox.h"
 #include "sheet/model/SheetModel.h"
 
 #include "tests/support/AllocationGuard.h"
@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+using namespace kestrilon;
 using namespace kestrilon::sheet;
 
 namespace

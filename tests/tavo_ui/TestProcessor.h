@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tavo_ui/state/HardenedStateReader.h"
+#include "tests/support/BareProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -9,12 +10,11 @@ namespace tavo_ui::test
 
 /** A processor with one parameter that saves and restores its tree the way the products do:
     binary XML out, the hardened reader in, a wrong root ignored without a word. */
-class TestProcessor : public juce::AudioProcessor
+class TestProcessor : public kestrilon::test::BareProcessor
 {
 public:
     explicit TestProcessor (const juce::String& stateType = "TestState")
-        : juce::AudioProcessor (BusesProperties()),
-          state (*this, nullptr, stateType, createLayout())
+        : state (*this, nullptr, stateType, createLayout())
     {
     }
 
@@ -46,21 +46,6 @@ public:
             return;
         state.replaceState (juce::ValueTree::fromXml (*xml));
     }
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     juce::AudioProcessorValueTreeState state;
     int getStateCalls = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace kestrilon::sheet
+namespace kestrilon
 {
 
 /** Lock-free hand-off of a plain record from exactly one writer thread to exactly one reader
@@ -83,4 +83,4 @@ private:
     uint64_t takenSequence = 0;  // reader only: sequence number of the last record taken
 };
 
-} // namespace kestrilon::sheet
+} // namespace kestrilon

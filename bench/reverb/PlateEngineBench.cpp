@@ -1,0 +1,138 @@
+// The whole plate engine at 48 kHz in 512-sample blocks with pink noise in: default settings (four
+// plates), the densest model (one plate of 8192 modes), a sustained crossfade (both banks ringing),
+// and real model changes from the worker thread (the install step included in the worst block).
+// Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
+// scalar reference kernel, in the same run, so the ratio holds on a shared machine.
+#include "reverb/engine/PlateBankKernel.h"
+#include "reverb/engine/PlateEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+using namespace kestrilon;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** Ten seconds of pink noise (Kellet's filter on white noise), peaks about 0.5. */
+const std::vector<float>& pinkNoise()
+{
+    static const std::vector<float> noise = [] {
+        std::vector<float> x (static_cast<size_t> (sampleRate) * 10);
+        std::mt19937 gen (11);
+        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+        for (float& v : x)
+        {
+            const float w = white (gen);
+            b0 = 0.99886f * b0 + w * 0.0555179f;
+            b1 = 0.99332f * b1 + w * 0.0750759f;
+            b2 = 0.96900f * b2 + w * 0.1538520f;
+            b3 = 0.86650f * b3 + w * 0.3104856f;
+            b4 = 0.55000f * b4 + w * 0.5329522f;
+            b5 = -0.7616f * b5 - w * 0.0168980f;
+            v = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f) * 0.08f;
+            b6 = w * 0.115926f;
+        }
+        return x;
+    }();
+    return noise;
+}
+
+enum class Case
+{
+    defaults,
+    densest,
+    sustainedCrossfade,
+    modelChanges
+};
+
+PlateSettings settingsFor (Case c)
+{
+    PlateSettings s;
+    s.mix = 0.35f;   // the parameter's default
+    if (c != Case::defaults)
+        s.plateCount = 1;   // one plate fills all 8192 modes
+    return s;
+}
+
+void runEngine (benchmark::State& state, Case c, bool reference)
+{
+    ScopedPlateFlushDenormals ftz;
+    PlateSettings settings = settingsFor (c);
+    auto engine = std::make_unique<PlateEngine>();
+    engine->prepare (sampleRate, settings);
+    for (PlateModeBank& bank : engine->banks)
+        bank.useReferenceKernel = reference;
+
+    const std::vector<float>& in = pinkNoise();
+    std::vector<float> outL (blockSize), outR (blockSize);
+    size_t position = 0;
+    int block = 0;
+    double worst = 0.0, total = 0.0;
+    int crossfadeBlocks = 0;
+
+    // Ring the plates up first so the measured blocks hear a full tail.
+    for (int k = 0; k < 200; ++k)
+    {
+        engine->setParameters (settings);
+        engine->process (in.data() + position, in.data() + position, outL.data(), outR.data(), blockSize);
+        position = (position + blockSize) % (in.size() - blockSize);
+    }
+
+    for (auto _ : state)
+    {
+        if (c == Case::modelChanges && block % 15 == 0)   // a new geometry every 160 ms of audio
+            settings.bands[0].sizeTerm = (block / 15) % 2 == 0 ? 3.0f : 4.0f;
+        if (c == Case::sustainedCrossfade)
+        {
+            engine->crossfadeLeft = engine->crossfadeLength;   // keep both banks ringing
+            engine->oldGain = 0.7071f;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        engine->setParameters (settings);
+        engine->process (in.data() + position, in.data() + position, outL.data(), outR.data(), blockSize);
+        benchmark::DoNotOptimize (outL.data());
+        benchmark::ClobberMemory();
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        worst = std::max (worst, seconds);
+        total += seconds;
+        crossfadeBlocks += engine->crossfadeLeft > 0 ? 1 : 0;
+        position = (position + blockSize) % (in.size() - blockSize);
+        ++block;
+    }
+
+    const double budget = blockSize / sampleRate;
+    const double mean = total / static_cast<double> (std::max<benchmark::IterationCount> (state.iterations(), 1));
+    state.counters["modes"] = engine->banks[static_cast<size_t> (engine->activeBank)].count;
+    state.counters["realtime_x"] = budget / mean;            // audio seconds per second of one core
+    state.counters["worst_block_pct"] = 100.0 * worst / budget;
+    state.counters["models_installed"] = engine->modelsInstalled;
+    state.counters["crossfade_share"] = static_cast<double> (crossfadeBlocks) / static_cast<double> (std::max (block, 1));
+    state.SetLabel (reference ? "scalar reference" : plateKernelTargetName());
+}
+
+void BM_PlateEngine_Defaults (benchmark::State& s) { runEngine (s, Case::defaults, false); }
+void BM_PlateEngine_Defaults_Reference (benchmark::State& s) { runEngine (s, Case::defaults, true); }
+void BM_PlateEngine_Densest (benchmark::State& s) { runEngine (s, Case::densest, false); }
+void BM_PlateEngine_Densest_Reference (benchmark::State& s) { runEngine (s, Case::densest, true); }
+void BM_PlateEngine_DensestCrossfade (benchmark::State& s) { runEngine (s, Case::sustainedCrossfade, false); }
+void BM_PlateEngine_DensestCrossfade_Reference (benchmark::State& s) { runEngine (s, Case::sustainedCrossfade, true); }
+void BM_PlateEngine_ModelChanges (benchmark::State& s) { runEngine (s, Case::modelChanges, false); }
+
+BENCHMARK (BM_PlateEngine_Defaults)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_Defaults_Reference)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_Densest)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_Densest_Reference)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_DensestCrossfade)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_DensestCrossfade_Reference)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+BENCHMARK (BM_PlateEngine_ModelChanges)->Unit (benchmark::kMicrosecond)->MinTime (1.0)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,185 @@
+// Dot product of the contact's basis-function products with one mode's eigenvector: the mode's
+// shape at the contact point. Four vector accumulators hide the add latency.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sheet/scrape/ScrapeKernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "sheet/scrape/ScrapeKernel.h"
+
+#ifndef KESTRILON_SCRAPE_KERNEL_SCALAR
+#define KESTRILON_SCRAPE_KERNEL_SCALAR
+namespace kestrilon::sheet::scrape_kernel
+{
+// The scalar loops from slot `from` on: the whole reference, and the tails of the SIMD kernels.
+inline double freeStepFrom (const Slots& s, int from, double vs)
+{
+    for (int j = from; j < s.count; ++j)
+    {
+        const double q = s.q[j], p = s.p[j];
+        const double qn = s.phi11[j] * q + s.phi12[j] * p;
+        const double pn = s.phi21[j] * q + s.phi22[j] * p;
+        s.q[j] = qn;
+        s.p[j] = pn;
+        vs += pn * s.bandShape[j];
+    }
+    return vs;
+}
+
+inline void forceStepFrom (const Slots& s, int from, double F, double& l, double& r)
+{
+    for (int j = from; j < s.count; ++j)
+    {
+        if (F != 0.0)
+        {
+            const double g = F * s.rawShape[j];
+            s.q[j] += g * s.dispResponse[j];
+            s.p[j] += g * s.velResponse[j];
+        }
+        l += s.p[j] * s.pickupL[j];
+        r += s.p[j] * s.pickupR[j];
+    }
+}
+} // namespace kestrilon::sheet::scrape_kernel
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace kestrilon::sheet::scrape_kernel::HWY_NAMESPACE
+{
+namespace hn = hwy::HWY_NAMESPACE;
+
+float Dot (const float* a, const float* b, int n)
+{
+    const hn::ScalableTag<float> d;
+    const int L = (int) hn::Lanes (d);
+    auto s0 = hn::Zero (d), s1 = hn::Zero (d), s2 = hn::Zero (d), s3 = hn::Zero (d);
+    int k = 0;
+    for (; k + 4 * L <= n; k += 4 * L)
+    {
+        s0 = hn::MulAdd (hn::LoadU (d, a + k), hn::LoadU (d, b + k), s0);
+        s1 = hn::MulAdd (hn::LoadU (d, a + k + L), hn::LoadU (d, b + k + L), s1);
+        s2 = hn::MulAdd (hn::LoadU (d, a + k + 2 * L), hn::LoadU (d, b + k + 2 * L), s2);
+        s3 = hn::MulAdd (hn::LoadU (d, a + k + 3 * L), hn::LoadU (d, b + k + 3 * L), s3);
+    }
+    for (; k + L <= n; k += L)
+        s0 = hn::MulAdd (hn::LoadU (d, a + k), hn::LoadU (d, b + k), s0);
+    float sum = hn::GetLane (hn::SumOfLanes (d, hn::Add (hn::Add (s0, s1), hn::Add (s2, s3))));
+    for (; k < n; ++k)
+        sum += a[k] * b[k];
+    return sum;
+}
+
+double FreeStep (const Slots& s)
+{
+    const hn::ScalableTag<double> d;
+    const int L = (int) hn::Lanes (d);
+    auto v0 = hn::Zero (d), v1 = hn::Zero (d);
+    int j = 0;
+    for (; j + L <= s.count; j += L)
+    {
+        const auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+        const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
+        const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
+        hn::StoreU (qn, d, s.q + j);
+        hn::StoreU (pn, d, s.p + j);
+        if ((j / L) % 2 == 0)
+            v0 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v0);
+        else
+            v1 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v1);
+    }
+    return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
+}
+
+void ForceStep (const Slots& s, double F, double& left, double& right)
+{
+    const hn::ScalableTag<double> d;
+    const int L = (int) hn::Lanes (d);
+    auto l = hn::Zero (d), r = hn::Zero (d);
+    int j = 0;
+    if (F != 0.0)
+    {
+        const auto f = hn::Set (d, F);
+        for (; j + L <= s.count; j += L)
+        {
+            const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
+            const auto q = hn::Add (hn::LoadU (d, s.q + j), hn::Mul (g, hn::LoadU (d, s.dispResponse + j)));
+            const auto p = hn::Add (hn::LoadU (d, s.p + j), hn::Mul (g, hn::LoadU (d, s.velResponse + j)));
+            hn::StoreU (q, d, s.q + j);
+            hn::StoreU (p, d, s.p + j);
+            l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
+            r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
+        }
+    }
+    else
+    {
+        for (; j + L <= s.count; j += L)
+        {
+            const auto p = hn::LoadU (d, s.p + j);
+            l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
+            r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
+        }
+    }
+    left = hn::GetLane (hn::SumOfLanes (d, l));
+    right = hn::GetLane (hn::SumOfLanes (d, r));
+    forceStepFrom (s, j, F, left, right);
+}
+
+const char* TargetName()
+{
+    return hwy::TargetName (HWY_TARGET);
+}
+
+} // namespace kestrilon::sheet::scrape_kernel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kestrilon::sheet::scrape_kernel
+{
+
+HWY_EXPORT (Dot);
+HWY_EXPORT (TargetName);
+HWY_EXPORT (FreeStep);
+HWY_EXPORT (ForceStep);
+
+double freeStep (const Slots& s)
+{
+    return HWY_DYNAMIC_DISPATCH (FreeStep) (s);
+}
+
+void forceStep (const Slots& s, double F, double& left, double& right)
+{
+    HWY_DYNAMIC_DISPATCH (ForceStep) (s, F, left, right);
+}
+
+double freeStepReference (const Slots& s)
+{
+    return freeStepFrom (s, 0, 0.0);
+}
+
+void forceStepReference (const Slots& s, double F, double& left, double& right)
+{
+    left = right = 0.0;
+    forceStepFrom (s, 0, F, left, right);
+}
+
+float dot (const float* a, const float* b, int n)
+{
+    return HWY_DYNAMIC_DISPATCH (Dot) (a, b, n);
+}
+
+float dotReference (const float* a, const float* b, int n)
+{
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k)
+        sum += a[k] * b[k];
+    return sum;
+}
+
+const char* targetName()
+{
+    return HWY_DYNAMIC_DISPATCH (TargetName)();
+}
+
+} // namespace kestrilon::sheet::scrape_kernel
+#endif

@@ -1,0 +1,154 @@
+// The plate-model worker: only the newest geometry is built, models carry its sequence number, and
+// the two mailboxes survive a writer and a reader hammering them from two threads.
+#include "reverb/engine/PlateModelWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace kestrilon
+{
+namespace
+{
+
+using Bands = std::array<BandSettings, PlateSettings::bandCount>;
+using Clock = std::chrono::steady_clock;
+
+/** Default geometry with band 0's shape set to a value that identifies it in the built model. */
+Bands bandsTagged (float shape)
+{
+    Bands bands {};
+    bands[0].shape = shape;
+    return bands;
+}
+
+template <typename Pred>
+bool waitFor (Pred pred, double seconds = 20.0)
+{
+    const auto end = Clock::now() + std::chrono::duration<double> (seconds);
+    while (! pred())
+    {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
+}
+
+const std::array<float, 3> defaultCrossovers { 250.0f, 1000.0f, 4000.0f };
+
+TEST (PlateWorker, StopWithoutStartReturnsAndStartTwiceRestarts)
+{
+    PlateModelWorker worker;
+    worker.stop();
+    EXPECT_FALSE (worker.isRunning());
+
+    PlateBuildSettings base;
+    worker.start (base);
+    base.sampleRate = 96000.0;
+    worker.start (base);   // joins the first thread before launching the second
+    EXPECT_TRUE (worker.isRunning());
+    EXPECT_EQ (worker.base().sampleRate, 96000.0);
+
+    worker.publishGeometry (bandsTagged (1.5f), defaultCrossovers, 1);
+    auto model = std::make_unique<PlateModel>();
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    EXPECT_EQ (model->generation, 1);
+    EXPECT_EQ (model->plateCount, 1);
+    EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.5f);
+    worker.stop();
+    EXPECT_FALSE (worker.isRunning());
+}
+
+TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
+{
+    PlateModelWorker worker;
+    worker.start (PlateBuildSettings());
+    auto model = std::make_unique<PlateModel>();
+
+    worker.publishGeometry (bandsTagged (1.1f), defaultCrossovers, 4);
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsStarted() == 1; }));
+    // Three changes while the first build runs (a four-plate build takes milliseconds).
+    worker.publishGeometry (bandsTagged (1.2f), defaultCrossovers, 4);
+    worker.publishGeometry (bandsTagged (1.3f), defaultCrossovers, 4);
+    const int32_t newest = worker.publishGeometry (bandsTagged (1.4f), defaultCrossovers, 4);
+    EXPECT_EQ (newest, 4);
+
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsFinished() >= 1; }));
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    const int32_t first = model->generation;
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsFinished() == 2; }));
+    ASSERT_TRUE (worker.takeModel (*model));
+    EXPECT_EQ (first, 1);
+    EXPECT_EQ (model->generation, 4);
+    EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.4f);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (40));   // four idle polls
+    EXPECT_EQ (worker.buildsStarted(), 2u);
+    EXPECT_FALSE (worker.takeModel (*model));   // nothing new, and never the same model twice
+}
+
+// The audio side posts geometry in bursts and takes models while the worker builds them: every model
+// taken is newer than the last, intact (its band shape and plate count are those of the geometry its
+// generation names), and the last geometry posted is always delivered in the end.
+TEST (PlateWorker, TwoThreadStress)
+{
+    PlateModelWorker worker;
+    worker.start (PlateBuildSettings());
+    auto model = std::make_unique<PlateModel>();
+
+    const auto shapeOf = [] (int32_t sequence) { return 1.0f + static_cast<float> (sequence % 200) * 0.01f; };
+    const auto platesOf = [] (int32_t sequence) { return 1 + sequence % 4; };
+
+    int32_t lastPosted = 0;
+    int taken = 0;
+    int32_t lastTaken = 0;
+    bool ordered = true, intact = true;
+
+    std::thread audio ([&] {
+        const auto end = Clock::now() + std::chrono::milliseconds (1500);
+        int step = 0;
+        while (Clock::now() < end)
+        {
+            if (step++ % 3 == 0)
+            {
+                const int32_t next = worker.currentSequence() + 1;
+                lastPosted = worker.publishGeometry (bandsTagged (shapeOf (next)), defaultCrossovers, platesOf (next));
+            }
+            if (worker.takeModel (*model))
+            {
+                ++taken;
+                ordered = ordered && model->generation > lastTaken;
+                lastTaken = model->generation;
+                intact = intact && model->plateCount == platesOf (model->generation)
+                         && model->bandGeometry[0].shape == shapeOf (model->generation);
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (700));   // about a 32-sample block
+        }
+        // Quiet: the newest geometry must arrive.
+        const auto give = Clock::now() + std::chrono::seconds (20);
+        while (lastTaken != lastPosted && Clock::now() < give)
+        {
+            if (worker.takeModel (*model))
+            {
+                ++taken;
+                ordered = ordered && model->generation > lastTaken;
+                lastTaken = model->generation;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+    audio.join();
+    worker.stop();
+
+    EXPECT_TRUE (ordered);
+    EXPECT_TRUE (intact);
+    EXPECT_EQ (lastTaken, lastPosted);
+    EXPECT_GT (taken, 3);
+    EXPECT_LT (worker.buildsStarted(), static_cast<uint64_t> (lastPosted));   // bursts were coalesced
+}
+
+} // namespace
+} // namespace kestrilon
