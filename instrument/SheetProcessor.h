@@ -4,7 +4,7 @@
 #include "instrument/EditorRequests.h"
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
-#include "sheet/mailbox/ThreeSlotMailbox.h"
+#include "core/ThreeSlotMailbox.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/worker/SheetModelWorker.h"
 #include "tavo_ui/update/UpdateChecker.h"
@@ -158,7 +158,7 @@ private:
 
     // Designed scrapes: the exchange from the message thread (writer, under the lock) to the audio
     // thread, the audio thread's own copy, and the revision.
-    sheet::ThreeSlotMailbox<ScrapeProgramSet> scrapeExchange;
+    ThreeSlotMailbox<ScrapeProgramSet> scrapeExchange;
     ScrapeProgramSet audioScrapeSet;
     int32_t scrapeRevision = 0; // under the lock
     std::atomic<int> scrapeRevisionVisible { 0 };
