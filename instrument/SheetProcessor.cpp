@@ -84,6 +84,14 @@ void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     if (! built)
         worker.postParams (params);
 
+    // The audio side starts from the programmes as the state holds them now.
+    {
+        const juce::ScopedLock sl (lock);
+        for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+            audioScrapeSet.programs[slot] = readScrapeProgram (slot);
+        audioScrapeSet.revision = scrapeRevision;
+    }
+
     lastPostedParams = params;
     installBusy = false;
 

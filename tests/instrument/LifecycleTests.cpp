@@ -82,7 +82,13 @@ TEST (Lifecycle, BeforePrepareABlockIsSilentAndClearsMidi)
 TEST (Lifecycle, ASheetChangeReachesTheWorker)
 {
     SheetProcessor p;
+    auto program = kestrilon::defaultScrapeProgram();
+    program.duration = 2.5f;
+    p.setScrapeProgram (2, program);
     p.prepareToPlay (48000.0, 256);
+    // The audio side starts from the programmes as the state holds them.
+    EXPECT_FLOAT_EQ (p.audioScrapePrograms().programs[2].duration, 2.5f);
+    EXPECT_EQ (p.audioScrapePrograms().revision, 1);
     // The first model was built in prepare: the worker has nothing to do until the sheet changes.
     juce::AudioBuffer<float> audio (2, 256);
     juce::MidiBuffer midi;
@@ -120,6 +126,8 @@ TEST (Lifecycle, IdentityAndBusLayouts)
     EXPECT_TRUE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
     EXPECT_TRUE (p.hasEditor());
+    EXPECT_EQ (p.updateChecker().getResult().status, kestrilon::UpdateStatus::idle);
+    EXPECT_FALSE (p.updateChecker().isThreadRunning());
 
     juce::AudioProcessor::BusesLayout stereoOut;
     stereoOut.outputBuses.add (juce::AudioChannelSet::stereo());
