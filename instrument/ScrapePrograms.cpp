@@ -21,6 +21,19 @@ float numberOf (const juce::ValueTree& tree, const juce::Identifier& name, float
     return tree.hasProperty (name) ? (float) (double) tree.getProperty (name) : fallback;
 }
 
+/** Appends `count` children of one type, child i holding a[i] and b[i] under their names. */
+void appendPairs (juce::ValueTree& tree, const juce::Identifier& type, uint32_t count, const juce::Identifier& aName,
+                  const float* a, const juce::Identifier& bName, const float* b)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        juce::ValueTree child (type);
+        child.setProperty (aName, (double) a[i], nullptr);
+        child.setProperty (bName, (double) b[i], nullptr);
+        tree.appendChild (child, nullptr);
+    }
+}
+
 /** Puts the path's first and last points at the free scrape's start and end. */
 void tieEnds (ScrapeProgram& program, const ScrapeControls& scrape)
 {
@@ -45,22 +58,10 @@ juce::ValueTree scrapeProgramToTree (const ScrapeProgram& program, const juce::I
 {
     juce::ValueTree tree (name);
     tree.setProperty (durationId, (double) program.duration, nullptr);
-    const auto points = std::min<uint32_t> (program.pointCount, ScrapeProgram::maxPoints);
-    for (uint32_t i = 0; i < points; ++i)
-    {
-        juce::ValueTree point (pointType);
-        point.setProperty (xId, (double) program.x[i], nullptr);
-        point.setProperty (yId, (double) program.y[i], nullptr);
-        tree.appendChild (point, nullptr);
-    }
-    const auto pressures = std::min<uint32_t> (program.pressureCount, ScrapeProgram::maxPressurePoints);
-    for (uint32_t i = 0; i < pressures; ++i)
-    {
-        juce::ValueTree pressure (pressureType);
-        pressure.setProperty (tId, (double) program.t[i], nullptr);
-        pressure.setProperty (pId, (double) program.p[i], nullptr);
-        tree.appendChild (pressure, nullptr);
-    }
+    appendPairs (tree, pointType, std::min<uint32_t> (program.pointCount, ScrapeProgram::maxPoints), xId, program.x, yId,
+                 program.y);
+    appendPairs (tree, pressureType, std::min<uint32_t> (program.pressureCount, ScrapeProgram::maxPressurePoints), tId,
+                 program.t, pId, program.p);
     return tree;
 }
 

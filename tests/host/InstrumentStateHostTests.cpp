@@ -1,20 +1,13 @@
 // The instrument's state and programmes as a VST3 host sees them: the host's stored state carries
 // every parameter and the programme into a second instance, and the eight programmes are listed.
-#include "tests/support/VstHost.h"
+#include "tests/host/InstrumentHost.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-std::unique_ptr<kestrilon::test::VstHost> loadInstrument()
-{
-    const auto bundle = juce::File (KESTRILON_INSTRUMENT_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-    juce::String error;
-    auto host = kestrilon::test::VstHost::load (bundle, error);
-    EXPECT_NE (host, nullptr) << error;
-    return host;
-}
+using kestrilon::test::loadInstrument;
 
 constexpr int parameterCount = 27;
 
