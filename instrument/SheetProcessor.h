@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/SheetEvent.h"
+#include "core/ThreeSlotMailbox.h"
 #include "instrument/EditorRequests.h"
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
-#include "core/ThreeSlotMailbox.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/worker/SheetModelWorker.h"
 #include "tavo_ui/update/UpdateChecker.h"
