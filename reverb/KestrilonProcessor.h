@@ -2,6 +2,8 @@
 
 #include "reverb/PlateParameters.h"
 #include "reverb/PlateTelemetry.h"
+#include "reverb/engine/PlateEngine.h"
+#include "tavo_ui/update/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,12 +13,33 @@
 namespace kestrilon
 {
 
+/** RMS and peak of a stereo stretch of samples, linear. */
+struct LevelReading
+{
+    float rms = 0.0f;
+    float peak = 0.0f;
+};
+
+/** Peak = the largest magnitude over both channels; rms = sqrt ((sum of left² + sum of right²) / 2n),
+    summed in double precision. A mono channel passed as both gives that channel's RMS. Both 0 for
+    n <= 0. Any thread; no allocation. */
+LevelReading measureLevels (int n, const float* left, const float* right) noexcept;
+
+/** Turns a state saved before the Air control existed, when it was stored as "decaySlope", into
+    the current form: a "decaySlope" PARAM child becomes an "air" child of (1 - value) / 0.9
+    (limited to 0..1; a missing or non-finite value counts as 0.5) unless the state already has an
+    "air" child, and is then removed. Any thread, on a tree nobody else touches. */
+void migrateDecaySlope (juce::ValueTree& state);
+
 /** Kestrilon Reverb's audio processor: its buses ("Input" and "Output" stereo, an optional stereo
-    "Sidechain"), its 99 parameters, the factory programmes and what the audio thread leaves for
-    the editor. The audio path is not connected yet: it outputs silence. */
+    "Sidechain"), its 99 parameters, the plate engine, the factory programmes, the state block and
+    what the audio thread leaves for the editor. */
 class KestrilonProcessor : public juce::AudioProcessor
 {
 public:
+    /** Largest state block setStateInformation reads. */
+    static constexpr int maxStateBytes = 1048576;
+
     KestrilonProcessor();
     ~KestrilonProcessor() override;
 
@@ -24,6 +47,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
@@ -42,10 +66,22 @@ public:
     /** The cached references to the parameters' raw values, for readPlateSettings on any thread. */
     const PlateParameterRefs& plateParameterRefs() const { return parameterRefs; }
 
+    /** The DSP, for reading its state after a block (telemetry, tests). Only the processor drives it. */
+    const PlateEngine& plateEngine() const { return engine; }
+
     // Read by the editor. The tree's state type is "Kestrilon"; it has no undo manager.
     juce::AudioProcessorValueTreeState parameters;
+
+private:
+    PlateParameterRefs parameterRefs;
+    PlateEngine engine;
+
+public:
     PlateTelemetry telemetry;
     AnalyserHandoff analyser;
+
+    /** Asks for a newer release; never started by the processor, only by the editor. */
+    UpdateChecker updateChecker;
 
     /** Taken before the parameter tree's own lock whenever the state is copied or replaced; never
         by the audio thread. */
@@ -57,7 +93,11 @@ public:
     std::atomic<bool> programSelected { true };
 
 private:
-    PlateParameterRefs parameterRefs;
+    void readMidi (const juce::MidiBuffer& midi) noexcept;
+
+    // Last pitch bend (-1..1) and mod wheel (0..1) of the MIDI input; audio thread.
+    float pitchBend = 0.0f;
+    float modWheel = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KestrilonProcessor)
 };

@@ -24,6 +24,19 @@ Bands bandsTagged (float shape)
     return bands;
 }
 
+// The densest plates the controls allow: a build of these takes the longest (about 15 ms).
+Bands densestBands()
+{
+    Bands bands {};
+    for (BandSettings& band : bands)
+    {
+        band.sizeTerm = 2.0f;
+        band.shape = 3.0f;
+        band.stiffness = 0.22f;
+    }
+    return bands;
+}
+
 template <typename Pred>
 bool waitFor (Pred pred, double seconds = 20.0)
 {
@@ -68,9 +81,9 @@ TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
     worker.start (PlateBuildSettings());
     auto model = std::make_unique<PlateModel>();
 
-    worker.publishGeometry (bandsTagged (1.1f), defaultCrossovers, 4);
+    worker.publishGeometry (densestBands(), defaultCrossovers, 4);
     ASSERT_TRUE (waitFor ([&] { return worker.buildsStarted() == 1; }));
-    // Three changes while the first build runs (a four-plate build takes milliseconds).
+    // Three changes while the first (long) build runs.
     worker.publishGeometry (bandsTagged (1.2f), defaultCrossovers, 4);
     worker.publishGeometry (bandsTagged (1.3f), defaultCrossovers, 4);
     const int32_t newest = worker.publishGeometry (bandsTagged (1.4f), defaultCrossovers, 4);

@@ -1,0 +1,145 @@
+// Real-time cost of the whole sheet engine on the default sheet at 48 kHz in 512-sample blocks:
+// ringing after one strike, 16 strikes a second, a cross-fade always under way, and a scrape.
+// Reports the real-time factor and the worst block against the block's 10.67 ms budget.
+#include "core/SheetEvent.h"
+#include "core/SheetSettings.h"
+#include "sheet/bank/ModeBank.h"
+#include "sheet/engine/SheetEngine.h"
+#include "sheet/model/SheetModelBuilder.h"
+
+#include <benchmark/benchmark.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+#include <xmmintrin.h>
+
+using namespace kestrilon;
+using namespace kestrilon::sheet;
+
+namespace
+{
+
+constexpr double fs = 48000.0;
+constexpr int block = 512;
+
+/** The default sheet and one of another thickness, built once. */
+struct Models
+{
+    std::unique_ptr<SheetModel> sheet = std::make_unique<SheetModel>();
+    std::unique_ptr<SheetModel> thicker = std::make_unique<SheetModel>();
+
+    Models()
+    {
+        SheetModelBuilder builder;
+        SheetSettings settings;
+        SheetModelParams p = makeSheetModelParams (settings, fs);
+        p.version = 1;
+        buildSheetModel (builder, p, *sheet, nullptr);
+        p.thickness = 0.6;
+        buildSheetModel (builder, p, *thicker, nullptr);
+    }
+};
+
+const Models& models()
+{
+    static const Models m;
+    return m;
+}
+
+enum Scenario { ringing, strikes, crossFade, scrape };
+
+void runEngine (benchmark::State& state, Scenario scenario, int64_t target = 0)
+{
+    _mm_setcsr (_mm_getcsr() | 0x8040); // the audio thread flushes denormals
+    if (target != 0)
+        hwy::SetSupportedTargetsForTest (target);
+    auto engine = std::make_unique<SheetEngine>();
+    engine->prepare (fs, block);
+    engine->incomingModel() = *models().sheet;
+    engine->installModel();
+    engine->setOutputLevel (0.0, true);
+    engine->buildStrikeTableNow (1, 0.5f);
+
+    std::vector<float> left (block), right (block);
+    std::vector<double> times;
+    times.reserve (1 << 20);
+    int32_t version = 1;
+    int64_t blocks = 0;
+    double cpuSeconds = 0.0;
+    const int blocksPerStrike = (int) (fs / 16.0 / block + 0.5); // about 16 a second
+
+    for (auto _ : state)
+    {
+        SheetEvent events[2];
+        int count = 0;
+        const bool cycleStart = blocks % 940 == 0; // every 10 s
+        if (cycleStart || (scenario == strikes && blocks % blocksPerStrike == 0))
+        {
+            events[count] = SheetEvent {};
+            events[count].offset = 17;
+            events[count].strike.velocity = 0.9f;
+            ++count;
+        }
+        if (scenario == scrape && cycleStart)
+        {
+            events[count] = SheetEvent {};
+            events[count].type = (int32_t) SheetEventType::Hold;
+            events[count].value = 0.8f;
+            ++count;
+        }
+        // The audio thread's whole block, a model hand-over included.
+        const auto t0 = std::chrono::steady_clock::now();
+        if (scenario == crossFade && ! engine->isCrossFading())
+        {
+            // A new sheet as soon as the last fade ends, struck at once: the struck old sheet
+            // fades while the new one rings, so both banks are always at work.
+            engine->incomingModel() = (version % 2 == 1) ? *models().thicker : *models().sheet;
+            engine->incomingModel().version = ++version;
+            engine->installModel();
+            if (count == 0)
+            {
+                events[count] = SheetEvent {};
+                events[count].strike.velocity = 0.9f;
+                ++count;
+            }
+        }
+        engine->render (left.data(), right.data(), block, events, count);
+        const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize (left.data());
+        cpuSeconds += t;
+        if (times.size() < times.capacity())
+            times.push_back (t);
+        ++blocks;
+    }
+
+    const double audioSeconds = (double) blocks * block / fs;
+    std::sort (times.begin(), times.end());
+    const double budget = block / fs;
+    state.counters["rtFactor"] = audioSeconds / std::max (cpuSeconds, 1e-12);
+    state.counters["worstBlockMs"] = times.empty() ? 0.0 : times.back() * 1e3;
+    state.counters["worstOfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times.back() / budget;
+    state.counters["p999OfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / budget;
+    state.counters["modes"] = models().sheet->modeCount();
+    state.SetLabel (ModeBank::simdTargetName());
+    hwy::SetSupportedTargetsForTest (0);
+}
+
+void BM_EngineRinging (benchmark::State& s) { runEngine (s, ringing); }
+// The same ringing with the bank's kernel held to narrower instruction sets, for comparison.
+void BM_EngineRingingAvx2 (benchmark::State& s) { runEngine (s, ringing, HWY_AVX2); }
+void BM_EngineRingingSse4 (benchmark::State& s) { runEngine (s, ringing, HWY_SSE4); }
+void BM_EngineStrikes16PerSecond (benchmark::State& s) { runEngine (s, strikes); }
+void BM_EngineCrossFade (benchmark::State& s) { runEngine (s, crossFade); }
+void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
+
+} // namespace
+
+BENCHMARK (BM_EngineRinging)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineRingingAvx2)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineRingingSse4)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineStrikes16PerSecond)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineCrossFade)->Iterations (940 * 2)->UseRealTime();
+BENCHMARK (BM_EngineScrape)->Iterations (940 * 2)->UseRealTime();
