@@ -1,0 +1,261 @@
+#pragma once
+
+#include "core/ScrapeProgram.h"
+#include "core/SheetEvent.h"
+#include "sheet/bank/ModeBank.h"
+#include "sheet/dsp/HighPassSection.h"
+#include "sheet/engine/ModeSnapshotRing.h"
+#include "sheet/engine/StrikeTables.h"
+#include "sheet/model/SheetModel.h"
+#include "sheet/model/SheetModelBuilder.h"
+#include "sheet/worker/SheetWorkerService.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrilon::sheet
+{
+
+class ScrapeTool;
+class ShakeModel;
+struct ScrapeCoupling;
+
+/** One of the engine's two banks: the bank of high modes with the tool's coupling record, the low
+    modes the engine integrates itself in double precision, and the rings that hold strikes and
+    plucks ahead of the samples they sound in. About 1.7 MB: the engine keeps it on the heap. */
+struct EngineBank
+{
+    static constexpr int lowCapacity = SheetModel::lowCapacity;
+    static constexpr int ringLength = 8192;
+
+    EngineBank();
+    ~EngineBank();
+
+    ModeBank bank;
+    std::unique_ptr<ScrapeCoupling> coupling;
+    const SheetModel* model = nullptr;
+    int32_t lowCount = 0;
+    double x[lowCapacity] {}, v[lowCapacity] {};
+    double a11[lowCapacity] {}, a12[lowCapacity] {}, a21[lowCapacity] {}, a22[lowCapacity] {};
+    double forceGain[lowCapacity] {};
+    double pickupL[lowCapacity] {}, pickupR[lowCapacity] {};
+    double targetL[lowCapacity] {}, targetR[lowCapacity] {};
+    bool pickupGlide = false;
+    std::vector<float> excitationRing; // input of the high modes, one entry per future sample
+    std::vector<float> lowForceRing;   // ringLength rows of lowCapacity forces
+    std::vector<double> pluckRing;     // static-deflection impulses of plucks
+    int32_t ringPosition = 0;
+    bool ringActivity = false;
+};
+
+/** The instrument's sound engine: two modal banks that cross-fade when the sheet's modes change,
+    precomputed strikes for every velocity, palm and pinch damping, the scrape tool, and an output
+    stage with a 20 Hz high-pass, a smoothed level and a -1.5 dBFS safety limiter. Renders stereo
+    from sample-accurate events.
+
+    Threads: prepare, buildStrikeTableNow and buildKeySlotsNow while no render runs; render,
+    installModel and the other setters on the audio thread (no lock, no allocation); doPendingWork
+    and basisReady on the model worker thread; the snapshot ring is read on the message thread. */
+class SheetEngine : public SheetWorkerService
+{
+public:
+    static constexpr int keySlotCount = 12;
+    static constexpr int maxStrikesPerCall = 64;
+    static constexpr int stretchLength = 256;
+    static constexpr double limiterCeiling = 0.8413951416451951; // -1.5 dBFS
+
+    /** Results of installModel. */
+    enum InstallResult
+    {
+        installRefused = 0,
+        installFirst = 1,
+        installInPlace = 2,
+        installCrossFade = 3,
+        installBusy = 4,
+    };
+
+    SheetEngine();
+    ~SheetEngine() override;
+    SheetEngine (const SheetEngine&) = delete;
+    SheetEngine& operator= (const SheetEngine&) = delete;
+
+    /** Sets the rate (not finite or not above 0 gives 48000) and block size (at least 1), silences
+        both banks and drops their models. Allocates: only while no render runs. */
+    void prepare (double sampleRate, int maxBlock);
+
+    /** The slot the owner writes the next model into before installModel. Audio thread. */
+    SheetModel& incomingModel() { return *incoming; }
+
+    /** Installs the incoming model: 0 refused, 1 first model, 2 same modes updated in place, 3 a
+        cross-fade to the other bank started, 4 busy with a cross-fade (nothing changed; offer the
+        same model again with a later block). Audio thread. */
+    int installModel();
+
+    /** Output level in dB (not finite gives 0; clamped to -24..12); immediate skips the glide.
+        Audio thread. */
+    void setOutputLevel (double dB, bool immediate);
+
+    /** Palm (bit 0) and pinch (bit 1) damping; a newly set bit stops the scrape. Audio thread. */
+    void setDampingFlags (uint32_t mask);
+
+    /** Silences everything at once; the installed models stay. Audio thread. */
+    void reset();
+
+    /** Writes n samples to left and right (overwriting them), applying the events at their offsets
+        (ascending; an earlier offset counts as the previous one, a later one than n as n).
+        Audio thread; no lock, no allocation. */
+    void render (float* left, float* right, int numSamples, const kestrilon::SheetEvent* events, int numEvents);
+
+    /** Makes programme slot 0..2 (clamped) the active one. Audio thread. */
+    void selectScrapeProgram (int slot);
+    /** Stores a designed scrape in slot 0..2 (clamped); reloads it when that slot is active. */
+    void setScrapeProgram (int slot, const kestrilon::ScrapeProgram& programme);
+
+    /** Asks the worker for the panel's strike table when the current one does not fit. Audio thread. */
+    void requestStrikeTable (int beater, float hardness);
+    /** Builds the panel's strike table into the front at once. Only while no render runs. */
+    void buildStrikeTableNow (int beater, float hardness);
+    /** Asks the worker for the twelve key slots' strikes that do not fit. Audio thread. */
+    void updateKeySlots (float hardness);
+    /** True when every key slot holds its strikes for this hardness, or when no model is installed
+        (strikes then play nothing and there is nothing to wait for). Audio thread. */
+    bool keySlotsReady (float hardness) const;
+    /** Builds all twelve key slots into their fronts at once. Only while no render runs. */
+    void buildKeySlotsNow (float hardness);
+
+    /** A strike, pluck or designed-scrape start (a type 0 event). Audio thread. */
+    void strike (const kestrilon::StrikeDescriptor& d);
+
+    // SheetWorkerService: model worker thread
+    bool doPendingWork (const std::atomic<bool>* cancel) override;
+    void basisReady (const SheetModalBasis& basis, int version, bool synchronous) override;
+
+    /** The key of a strike for this beater and hardness on the active model's sheet. Audio thread. */
+    StrikeKey makeStrikeKey (int beater, float hardness) const;
+
+    bool hasModel() const { return banks[activeBank]->model != nullptr; }
+    double getSampleRate() const { return sampleRate; }
+    int getMaxBlock() const { return maxBlock; }
+    int getFadeLength() const { return fadeLength; }
+    bool isCrossFading() const { return fadingBank >= 0; }
+    double getTargetGain() const { return targetGain; }
+    double getCurrentGain() const { return currentGain; }
+    double getLimiterGain() const { return limiterGain; }
+    uint32_t getDampingFlags() const { return (uint32_t) dampingFlags; }
+    int getActiveProgrammeSlot() const { return activeProgrammeSlot; }
+    int getStrikeCount() const { return strikeCount; }
+    int getLastStrikeKind() const { return lastStrikeKind; }
+    const EngineBank& activeEngineBank() const { return *banks[activeBank]; }
+    const StrikeTable& frontStrikeTable() const { return *tables[tableIndex.load (std::memory_order_acquire)]; }
+    const KeySlotRecord& frontKeySlot (int slot) const
+    {
+        return *keySlots[slot][keySlotIndex[slot].load (std::memory_order_acquire)];
+    }
+    const PackedBasis& frontBasis() const { return *basisBuffers[basisFront]; }
+    ScrapeTool& scrapeTool() { return *scrape; }
+    /** The shake model: the owner compiles, posts, holds and shakes it through this (its own
+        threads rules apply). */
+    ShakeModel& shakeModel() { return *shake; }
+
+    /** The longest 60 dB decay of the installed model, s, at most 60; 0 before a model. */
+    double tailTime = 0.0;
+
+    /** The views' mode snapshots. */
+    ModeSnapshotRing snapshotRing;
+
+private:
+    void clearBank (EngineBank& b);
+    void loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fresh);
+    void lowModeCoefficients (EngineBank& b, const SheetModel& m, int i);
+    void oscillatoryCoefficients (EngineBank& b, int i, double omega, double sigma) const;
+    void setHighMode (EngineBank& b, const SheetModel& m, int k, float scrapeWeight);
+    void reapplyDecays (EngineBank& b);
+    void stopScrapeForDamping();
+    SheetModel* findFreeModelSlot();
+    void swapBasisBuffers();
+    void applyEvent (const kestrilon::SheetEvent& e);
+    void renderSegment (float* left, float* right, int n);
+    void renderBank (EngineBank& b, float* left, float* right, int m, bool fading);
+    void outputStage (float* left, float* right, int m);
+    void publishModeSnapshot (int n);
+    void injectStrike (EngineBank& b, const float* excitation, int E, const float* pulse, int P, float radius);
+    bool buildPendingKeySlot (const std::atomic<bool>* cancel);
+    bool scrapeIdle() const;
+
+    double sampleRate = 48000.0;
+    double T = 1.0 / 48000.0;
+    int maxBlock = 512;
+
+    std::unique_ptr<EngineBank> banks[2];
+    int activeBank = 0;
+    int fadingBank = -1;
+    int fadePosition = 0;
+    int fadeLength = 1;
+
+    std::unique_ptr<SheetModel> models[3];
+    SheetModel* incoming = nullptr;
+
+    // The panel's strike tables. The audio thread writes the state 1 and 0 and the front index, the
+    // worker the state 2; each store is a release and each load an acquire, so a state is seen only
+    // after the table it announces.
+    std::unique_ptr<StrikeTable> tables[2];
+    std::atomic<int32_t> tableIndex { 0 };
+    std::atomic<int32_t> tableState { 0 };
+    StrikeKey requestedTableKey;
+
+    // The key slots, with the same hand-off per slot.
+    std::unique_ptr<KeySlotRecord> keySlots[keySlotCount][2];
+    std::atomic<int32_t> keySlotIndex[keySlotCount];
+    std::atomic<int32_t> keySlotState[keySlotCount];
+    StrikeKey requestedSlotKey[keySlotCount];
+
+    std::vector<float> slotExcitation, slotPulse; // key-slot strike scratch
+
+    int32_t dampingFlags = 0;
+
+    kestrilon::ScrapeProgram programmes[3];
+    int activeProgrammeSlot = 0;
+
+    std::vector<float> strikeInput, bankLeft, bankRight, scrapeForce, zeroInput;
+    std::vector<double> coupledLeft, coupledRight;
+    std::vector<float> modeWeights; // contact weights of the low modes, for one strike
+
+    std::unique_ptr<ScrapeTool> scrape;
+
+    // Audio basis buffers: 0 idle, 1 the worker writes the back one, 2 the back one holds a newer
+    // basis, 3 the audio thread checks it.
+    std::unique_ptr<PackedBasis> basisBuffers[2];
+    int basisFront = 0;
+    std::atomic<int32_t> basisState { 0 };
+
+    std::unique_ptr<ShakeModel> shake;
+
+    // Output stage
+    double targetGain = 0.15, currentGain = 0.15;
+    double gainCoefficient = 0.001;
+    double limiterGain = 1.0, limiterRelease = 0.0;
+    HighPassSection highPass[2];
+    double filterState[2][2][2] {}; // channel, section, s1/s2
+
+    int strikesThisCall = 0;
+
+    SheetModeSnapshot scratchSnapshot;
+    uint64_t snapshotId = 0;
+    int snapshotCounter = 0;
+    int snapshotInterval = 1600;
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    int32_t strikeCount = 0;
+    int32_t lastStrikeKind = -1;
+};
+
+/** 60 dB decay time of high mode k with the extra decay of the palm (bit 0) and pinch (bit 1)
+    flags. Any thread. */
+double decayTimeWithDamping (const SheetModel& model, int k, int flags);
+
+/** The longest 60 dB decay of a model, s: low modes from their decay rates, high modes from their
+    finite decay times; 0 when there is none. Damping flags do not enter. Any thread. */
+double estimateTail (const SheetModel& model);
+
+} // namespace kestrilon::sheet

@@ -1,0 +1,102 @@
+#include "sheet/engine/ModeSnapshotRing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace kestrilon::sheet;
+
+namespace
+{
+
+/** A record whose every field follows from n, so a torn copy shows. */
+void fillRecord (SheetModeSnapshot& s, uint64_t n)
+{
+    s.id = n;
+    s.modelVersion = (int32_t) n;
+    s.modeCount = (int32_t) (n % 49);
+    for (int i = 0; i < SheetModeSnapshot::modeCapacity; ++i)
+    {
+        s.amplitude[i] = (double) n + i;
+        s.frequency[i] = (float) (n % 1000) + i;
+        s.eigenIndex[i] = (int32_t) n - i;
+        s.shakeAmplitude[i] = -(double) n - i;
+    }
+    s.lowModeEnergy = (double) n * 0.5;
+    s.programmeSpeed = (float) (n % 4096);
+}
+
+bool consistent (const SheetModeSnapshot& s)
+{
+    const uint64_t n = s.id;
+    if (s.modelVersion != (int32_t) n || s.modeCount != (int32_t) (n % 49) || s.lowModeEnergy != (double) n * 0.5
+        || s.programmeSpeed != (float) (n % 4096))
+        return false;
+    for (int i = 0; i < SheetModeSnapshot::modeCapacity; ++i)
+        if (s.amplitude[i] != (double) n + i || s.frequency[i] != (float) (n % 1000) + i
+            || s.eigenIndex[i] != (int32_t) n - i || s.shakeAmplitude[i] != -(double) n - i)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST (SnapshotRing, StartsEmptyAndHandsOverOnlyNewRecords)
+{
+    auto ring = std::make_unique<ModeSnapshotRing>();
+    SheetModeSnapshot out;
+    initModeDisplay (out);
+    EXPECT_EQ (out.lastStrikeKind, -1);
+    EXPECT_EQ (ring->records[1].lastStrikeKind, -1);
+    EXPECT_FALSE (ring->read (out));
+
+    SheetModeSnapshot s;
+    for (uint64_t n = 1; n <= 5; ++n)
+    {
+        fillRecord (s, n);
+        ring->publish (s);
+    }
+    ASSERT_TRUE (ring->read (out));
+    EXPECT_EQ (out.id, 5u) << "the newest";
+    EXPECT_TRUE (consistent (out));
+    EXPECT_FALSE (ring->read (out)) << "nothing new since";
+    EXPECT_EQ (ring->seenCount, 5u);
+}
+
+TEST (SnapshotRing, ReaderOnAnotherThreadNeverSeesATornRecord)
+{
+    auto ring = std::make_unique<ModeSnapshotRing>();
+    constexpr uint64_t total = 300000;
+    std::atomic<bool> done { false };
+    std::thread writer ([&]
+    {
+        auto s = std::make_unique<SheetModeSnapshot>();
+        for (uint64_t n = 1; n <= total; ++n)
+        {
+            fillRecord (*s, n);
+            ring->publish (*s);
+        }
+        done = true;
+    });
+
+    SheetModeSnapshot out;
+    uint64_t last = 0, reads = 0;
+    while (! done.load())
+    {
+        if (ring->read (out))
+        {
+            ASSERT_TRUE (consistent (out)) << "torn record at id " << out.id;
+            // The count moves just after the slot, so one record may come twice; never an older one.
+            ASSERT_GE (out.id, last) << "ids never go back";
+            last = out.id;
+            ++reads;
+        }
+    }
+    writer.join();
+    ring->read (out);
+    EXPECT_EQ (out.id, total) << "the last read brings the newest";
+    EXPECT_TRUE (consistent (out));
+    EXPECT_GT (reads, 10u);
+}
