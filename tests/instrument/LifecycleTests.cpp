@@ -165,6 +165,22 @@ TEST (Lifecycle, StrikeRequestsWaitForTheirModelOrAMomentAtMost)
     p.releaseResources();
 }
 
+TEST (Lifecycle, DesignerRequestsReachTheEngineOnlyAfterPrepare)
+{
+    SheetProcessor p;
+    p.setDesignerPlayback (true, 2);
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getActiveProgrammeSlot(), 0);
+
+    p.setDesignerPlayback (true, 7);
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getActiveProgrammeSlot(), 2);
+    p.releaseResources();
+}
+
 TEST (Lifecycle, BlocksNeitherAllocateNorLock)
 {
     KESTRILON_REQUIRE_ALLOCATION_COUNTING();
