@@ -439,7 +439,8 @@ void SheetProcessor::getStateInformation (juce::MemoryBlock& destData)
 void SheetProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     auto xml = tavo_ui::hardenedStateParse (data, sizeInBytes, maxStateBytes, stateReaderExemptNames());
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    // The tag is matched without regard to case.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
     if (! xml->hasAttribute (stateVersionId.toString()) || ! isIntegerOne (xml->getStringAttribute (stateVersionId)))
         return;
@@ -450,7 +451,7 @@ void SheetProcessor::setStateInformation (const void* data, int sizeInBytes)
     xml->removeAttribute (programId);
     xml->removeAttribute (programSelectedId);
 
-    // The tag matched without regard to case; the tree keeps the processor's own type.
+    // The tree keeps the processor's own type whatever the case of the stored tag.
     juce::ValueTree tree (stateType);
     tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
 

@@ -242,6 +242,18 @@ TEST (StateBlock, OldStatesLoadInSameOnAllKeysAndWithOneDesignedScrape)
     EXPECT_FLOAT_EQ (realValue (again, "keyMode"), 1.0f);
 }
 
+TEST (StateBlock, TheRootTagMatchesInAnyCaseAndIsSavedInItsOwn)
+{
+    SheetProcessor source;
+    source.setFullThunderExport (true);
+    auto xml = xmlOf (stateOf (source));
+    xml->setTagName ("kestrilonSHEETstate");
+    SheetProcessor target;
+    load (target, blockOf (*xml));
+    EXPECT_TRUE (target.isFullThunderExport());
+    EXPECT_EQ (xmlOf (stateOf (target))->getTagName(), "KestrilonSheetState");
+}
+
 TEST (StateBlock, FullThunderSwitch)
 {
     SheetProcessor p;
