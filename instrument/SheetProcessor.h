@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/SheetEvent.h"
+#include "core/ThreeSlotMailbox.h"
 #include "instrument/EditorRequests.h"
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
-#include "core/ThreeSlotMailbox.h"
 #include "sheet/engine/SheetEngine.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/worker/SheetModelWorker.h"
@@ -20,13 +20,13 @@ namespace kestrilon
 {
 
 /** Kestrilon Instrument's audio processor: the parameter tree, the factory programmes, the three
-    designed scrapes, the editor's requests, the state block, and the model worker that rebuilds
-    the sheet's model off the audio thread.
+    designed scrapes, the editor's requests, the state block, the sheet engine, and the model
+    worker that rebuilds the sheet's model off the audio thread.
 
     Threads: the host's audio thread (processBlock, processBlockBypassed, reset); the message thread
     (construction, destruction, prepareToPlay, releaseResources, programmes, state, the editor's
-    calls); the model worker, started and stopped only by prepareToPlay, releaseResources and the
-    destructor. The processor's lock guards the designed-scrape children of the state tree, the
+    calls); the model worker and the shake model's compile thread, started and stopped only by
+    prepareToPlay, releaseResources and the destructor. The processor's lock guards the designed-scrape children of the state tree, the
     writer side of the designed-scrape exchange and the state properties the editor keeps there;
     it is always taken before the parameter tree's own lock and never on the audio thread. */
 class SheetProcessor : public juce::AudioProcessor
