@@ -181,6 +181,43 @@ TEST (Lifecycle, DesignerRequestsReachTheEngineOnlyAfterPrepare)
     p.releaseResources();
 }
 
+// The editor's calls on the message thread while the audio thread runs blocks: requests,
+// discards and designed-scrape stores. Run under ThreadSanitizer as well.
+TEST (Lifecycle, EditorCallsWhileBlocksRun)
+{
+    SheetProcessor p;
+    p.prepareToPlay (48000.0, 64);
+    std::atomic<bool> done { false };
+    std::thread audioThread ([&] {
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer midi;
+        while (! done.load())
+            p.processBlock (audio, midi);
+        p.processBlock (audio, midi);
+    });
+
+    auto program = kestrilon::defaultScrapeProgram();
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float v = (float) (i % 100) / 100.0f;
+        p.setViewGesture (i % 2 == 0, v, v, 0.5f);
+        p.setScrapeButtonHeld (i % 3 == 0);
+        p.setDesignerPlayback (i % 4 != 0, i % 3);
+        p.requestStrikeAt (v, 1.0f - v, 0.7f);
+        if (i % 10 == 0)
+            p.discardPendingRequests();
+        if (i % 50 == 0)
+        {
+            program.duration = 1.0f + v;
+            p.setScrapeProgram (i % 3, program);
+        }
+    }
+    done = true;
+    audioThread.join();
+    EXPECT_EQ (p.audioScrapePrograms().revision, p.scrapeProgramRevision());
+    p.releaseResources();
+}
+
 TEST (Lifecycle, BlocksNeitherAllocateNorLock)
 {
     KESTRILON_REQUIRE_ALLOCATION_COUNTING();
