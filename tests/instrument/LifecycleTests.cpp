@@ -19,11 +19,26 @@ namespace
 using kestrilon::SheetProcessor;
 using namespace std::chrono_literals;
 
-int threadCount()
+int countTasks()
 {
     int n = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
         ++n;
+    return n;
+}
+
+/** Threads of this process once the count holds still for 100 ms (threads of earlier tests may
+    still be on their way out). */
+int threadCount()
+{
+    int n = countTasks();
+    for (int settled = 0, tries = 0; settled < 5 && tries < 200; ++tries)
+    {
+        std::this_thread::sleep_for (20ms);
+        const int now = countTasks();
+        settled = now == n ? settled + 1 : 0;
+        n = now;
+    }
     return n;
 }
 
@@ -53,6 +68,12 @@ bool runBlocksUntil (SheetProcessor& p, Condition condition)
 
 TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
 {
+    // The linear-algebra library starts its own pool on first use: let it, before counting.
+    {
+        SheetProcessor warmUp;
+        warmUp.prepareToPlay (48000.0, 256);
+        warmUp.releaseResources();
+    }
     const int baseline = threadCount();
     {
         SheetProcessor p;
