@@ -3,6 +3,9 @@
 #include "instrument/SheetFactoryPrograms.h"
 #include "instrument/SheetParameterLayout.h"
 #include "instrument/SheetParameterTable.h"
+#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/scrape/ScrapeTool.h"
+#include "sheet/shake/ShakeModel.h"
 #include "tavo_ui/state/HardenedStateReader.h"
 
 #include <cmath>
@@ -45,9 +48,10 @@ bool isIntegerOne (const juce::String& text)
 SheetProcessor::SheetProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, sheet::createSheetParameterLayout()),
-      incomingModel (std::make_unique<sheet::SheetModel>())
+      engine (std::make_unique<sheet::SheetEngine>())
 {
-    // Starts nothing: the worker's thread starts in prepareToPlay, the update check in the editor.
+    // Starts nothing: the worker's and the shake model's threads start in prepareToPlay, the
+    // update check in the editor.
     // Last, once every parameter exists: the audio thread reads them through these addresses.
     parameterRefs = cacheSheetParameters (parameters);
 }
@@ -56,6 +60,7 @@ SheetProcessor::~SheetProcessor()
 {
     worker.stop();
     worker.listener = nullptr;
+    engine->shakeModel().stopCompileThread();
 }
 
 const juce::String SheetProcessor::getName() const { return "Kestrilon Instrument"; }
@@ -63,14 +68,19 @@ const juce::String SheetProcessor::getName() const { return "Kestrilon Instrumen
 //==============================================================================
 // Lifecycle and model hand-over
 
+void SheetProcessor::stopThreads()
+{
+    worker.stop();
+    engine->shakeModel().stopCompileThread();
+}
+
 void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    juce::ignoreUnused (maximumExpectedSamplesPerBlock);
-    worker.stop();
+    stopThreads();
 
     // Only the offline renders shake on this platform family; the live flag stays off.
     liveShake = false;
-    preparedSampleRate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 48000.0;
+    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
     const SheetSettings settings = readSheetSettings (parameterRefs);
     auto params = sheet::makeSheetModelParams (settings, sampleRate);
@@ -80,17 +90,34 @@ void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     // build fails the worker gets the params instead and the audio thread installs the first model
     // it publishes; without this post the worker would never hear of them, because the block's
     // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
-    const bool built = worker.buildNow (params, *incomingModel, worker.listener);
-    if (! built)
+    if (worker.buildNow (params, engine->incomingModel(), engine.get()))
+        engine->installModel();
+    else
         worker.postParams (params);
 
-    // The audio side starts from the programmes as the state holds them now.
+    engine->scrapeTool().setControls (settings.scrape);
+
+    // The engine starts from the programmes as the state holds them now.
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
     {
-        const juce::ScopedLock sl (lock);
-        for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        {
+            const juce::ScopedLock sl (lock);
             audioScrapeSet.programs[slot] = readScrapeProgram (slot);
-        audioScrapeSet.revision = scrapeRevision;
+            audioScrapeSet.revision = scrapeRevision;
+        }
+        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
     }
+
+    engine->setOutputLevel (settings.outputLevel, true);
+    engine->buildStrikeTableNow (settings.beater, (float) settings.hardness);
+    if (settings.keyMode == 1 && isNonRealtime())
+        engine->buildKeySlotsNow ((float) settings.hardness);
+
+    const auto shakeParams = sheet::makeShakeModelParams (settings, sampleRate);
+    if (isNonRealtime())
+        engine->shakeModel().compileNow (shakeParams);
+    else
+        engine->shakeModel().postParams (shakeParams);
 
     lastPostedParams = params;
     installBusy = false;
@@ -100,6 +127,7 @@ void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     bypassed = false;
 
     prepared = true;
+    worker.listener = engine.get();
     try
     {
         worker.start();
@@ -109,16 +137,19 @@ void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
         // No thread to be had: keep the first model; new sizes wait for the next prepare.
         jassertfalse;
     }
+    engine->shakeModel().startCompileThread();
 }
+
+sheet::VisualShapesStore& SheetProcessor::shakeModelShapes() { return engine->shakeModel().getShapesStore(); }
 
 void SheetProcessor::releaseResources()
 {
-    worker.stop();
+    stopThreads();
 }
 
 void SheetProcessor::handOverModel (const SheetSettings& settings)
 {
-    auto params = sheet::makeSheetModelParams (settings, preparedSampleRate);
+    auto params = sheet::makeSheetModelParams (settings, engine->getSampleRate());
     if (! sheet::sameSheetModelParams (params, lastPostedParams))
     {
         params.version = ++modelSerial;
@@ -126,8 +157,12 @@ void SheetProcessor::handOverModel (const SheetSettings& settings)
         lastPostedParams = params;
     }
 
-    if (! installBusy)
-        worker.takeModel (*incomingModel);
+    // A busy engine (a cross-fade still running) is offered the same model again; a new one is
+    // taken only when the engine took the last.
+    if (installBusy)
+        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
+    else if (worker.takeModel (engine->incomingModel()))
+        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
 }
 
 //==============================================================================
@@ -136,16 +171,49 @@ void SheetProcessor::handOverModel (const SheetSettings& settings)
 void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
+    const int n = audio.getNumSamples();
     bypassed = false;
     const SheetSettings settings = readSheetSettings (parameterRefs);
 
     if (prepared)
+    {
         handOverModel (settings);
+        engine->requestStrikeTable (settings.beater, (float) settings.hardness);
+        if (settings.keyMode == 1)
+            engine->updateKeySlots ((float) settings.hardness);
+        engine->shakeModel().postParams (sheet::makeShakeModelParams (settings, engine->getSampleRate()));
+    }
+
+    engine->setOutputLevel (settings.outputLevel, false);
+    engine->scrapeTool().setControls (settings.scrape);
     takeScrapePrograms();
-    takeEditorRequests();
+    engine->shakeModel().setHeld (isNonRealtime() || liveShake);
+    engine->shakeModel().setShake (settings.shake, settings.shakeRate);
+
+    noteCount = 0;
+    controlCount = 0;
+    takeEditorRequests (settings, n);
+
+    // Control events first: everything here sits at offset 0.
+    int merged = 0;
+    for (int i = 0; i < controlCount; ++i)
+        mergedEvents[(size_t) merged++] = controlQueue[(size_t) i];
+    for (int i = 0; i < noteCount; ++i)
+        mergedEvents[(size_t) merged++] = noteQueue[(size_t) i];
 
     midi.clear();
-    audio.clear();
+    for (int c = 2; c < audio.getNumChannels(); ++c)
+        audio.clear (c, 0, n);
+
+    if (n < 1 || audio.getNumChannels() < 1)
+    {
+        float none = 0.0f;
+        engine->render (&none, &none, 0, mergedEvents.data(), merged);
+        return;
+    }
+    float* left = audio.getWritePointer (0);
+    float* right = audio.getNumChannels() > 1 ? audio.getWritePointer (1) : left;
+    engine->render (left, right, n, mergedEvents.data(), merged);
 }
 
 void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -161,16 +229,20 @@ void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce
 
 void SheetProcessor::reset()
 {
+    engine->reset();
     requests.markAllSeen();
     clearPendingStrike();
 }
 
 void SheetProcessor::takeScrapePrograms()
 {
-    scrapeExchange.take (audioScrapeSet);
+    if (! scrapeExchange.take (audioScrapeSet))
+        return;
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
 }
 
-void SheetProcessor::takeEditorRequests()
+void SheetProcessor::takeEditorRequests (const SheetSettings& settings, int numSamples)
 {
     if (requests.applyDiscard())
         clearPendingStrike();
@@ -183,9 +255,36 @@ void SheetProcessor::takeEditorRequests()
         pendingStrike = strike;
         strikeSamplesWaited = 0;
     }
+    if (! strikePending)
+        return;
+
+    // The view moves the strike point first and then asks for the strike: wait for the model built
+    // for that point, but never longer than 0.15 s.
+    const double rate = engine->getSampleRate() > 0.0 ? engine->getSampleRate() : 48000.0;
+    bool ready = false;
+    if (engine->hasModel() && ! installBusy)
+    {
+        const auto& model = *engine->activeEngineBank().model;
+        ready = std::abs (model.params.strikeX - pendingStrike.x) <= 0.0015
+             && std::abs (model.params.strikeY - pendingStrike.y) <= 0.0015;
+    }
+    if (! ready && strikeSamplesWaited < (int) (rate * 0.15))
+    {
+        strikeSamplesWaited += numSamples;
+        return;
+    }
+
+    auto& e = noteQueue[(size_t) noteCount++] = SheetEvent {};
+    e.type = (int32_t) SheetEventType::Play;
+    e.strike.kind = settings.gesture == 2 ? (int32_t) StrikeKind::strike : settings.gesture;
+    e.strike.beater = settings.beater;
+    e.strike.hardness = (float) settings.hardness;
+    e.strike.velocity = pendingStrike.velocity;
+    e.strike.keySlot = -1;
+    strikePending = false;
 }
 
-double SheetProcessor::getTailLengthSeconds() const { return 0.0; }
+double SheetProcessor::getTailLengthSeconds() const { return engine->tailTime; }
 bool SheetProcessor::acceptsMidi() const { return true; }
 bool SheetProcessor::producesMidi() const { return false; }
 

@@ -5,6 +5,7 @@
 #include "instrument/EditorRequests.h"
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
+#include "sheet/engine/SheetEngine.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/worker/SheetModelWorker.h"
 #include "tavo_ui/update/UpdateChecker.h"
@@ -19,13 +20,13 @@ namespace kestrilon
 {
 
 /** Kestrilon Instrument's audio processor: the parameter tree, the factory programmes, the three
-    designed scrapes, the editor's requests, the state block, and the model worker that rebuilds
-    the sheet's model off the audio thread.
+    designed scrapes, the editor's requests, the state block, the sheet engine, and the model
+    worker that rebuilds the sheet's model off the audio thread.
 
     Threads: the host's audio thread (processBlock, processBlockBypassed, reset); the message thread
     (construction, destruction, prepareToPlay, releaseResources, programmes, state, the editor's
-    calls); the model worker, started and stopped only by prepareToPlay, releaseResources and the
-    destructor. The processor's lock guards the designed-scrape children of the state tree, the
+    calls); the model worker and the shake model's compile thread, started and stopped only by
+    prepareToPlay, releaseResources and the destructor. The processor's lock guards the designed-scrape children of the state tree, the
     writer side of the designed-scrape exchange and the state properties the editor keeps there;
     it is always taken before the parameter tree's own lock and never on the audio thread. */
 class SheetProcessor : public juce::AudioProcessor
@@ -59,6 +60,9 @@ public:
     /** The cached addresses of the parameters' raw values, for readSheetSettings on any thread. */
     const SheetParameterRefs& sheetParameterRefs() const { return parameterRefs; }
 
+    /** The sheet engine. Its audio-thread calls belong to processBlock. */
+    sheet::SheetEngine& sheetEngine() { return *engine; }
+
     /** The processor's lock: take it before the parameter tree's lock, never on the audio thread. */
     juce::CriticalSection& processorLock() { return lock; }
 
@@ -70,6 +74,11 @@ public:
 
     /** The model worker's mode shapes for the views (their own lock). Message thread. */
     sheet::VisualShapesStore& sheetModelShapes() { return worker.visualShapes(); }
+    /** The shake model's mode shapes for the views (their own lock). Message thread. */
+    sheet::VisualShapesStore& shakeModelShapes();
+    /** What the engine publishes about 30 times a second for the views; one reader at a time,
+        on the message thread. */
+    sheet::ModeSnapshotRing& modeSnapshots() { return engine->snapshotRing; }
 
     /** Whether a factory programme is the current one (false after a state without one). */
     bool isProgramSelected() const { return programSelected.load(); }
@@ -122,8 +131,11 @@ private:
     void handOverModel (const SheetSettings& settings);
     /** Audio thread: the newest designed-scrape set, when the message thread published one. */
     void takeScrapePrograms();
-    /** Audio thread: turns the editor's requests into control events at offset 0. */
-    void takeEditorRequests();
+    /** Audio thread: turns the editor's requests into control events at offset 0, and plays a
+        strike request once the model for its point is in, or after 0.15 s. */
+    void takeEditorRequests (const SheetSettings& settings, int numSamples);
+    /** Stops the model worker and the shake model's compile thread. Message thread. */
+    void stopThreads();
     void clearPendingStrike() { strikePending = false; }
 
     // Members in construction order; the destructor relies on it (the update checker ends its
@@ -135,15 +147,13 @@ private:
     std::atomic<bool> programSelected { true };
     SheetParameterRefs parameterRefs;
 
+    std::unique_ptr<sheet::SheetEngine> engine;
     sheet::SheetModelWorker worker;
-    // The model that prepareToPlay builds and the worker's newest model are copied here.
-    std::unique_ptr<sheet::SheetModel> incomingModel;
     sheet::SheetModelParams lastPostedParams;
     int32_t modelSerial = 0;
     bool installBusy = false;
     bool prepared = false;
     bool liveShake = false;
-    double preparedSampleRate = 48000.0;
 
     static constexpr int noteQueueCapacity = 64;
     static constexpr int controlQueueCapacity = 24;

@@ -1,12 +1,13 @@
-// The processor's lifecycle: no thread at construction, exactly the model worker after each
-// prepare, none after release or destruction, silence before the first prepare, and new models
-// built by the worker when the sheet changes (also when the first build in prepare failed).
+// The processor's lifecycle: no thread at construction, exactly the model worker and the shake
+// compile thread after each prepare, none after release or destruction, silence before the first
+// prepare, new models that reach the engine when the sheet changes (also when the first build in
+// prepare failed), strike requests, and blocks that neither allocate nor lock.
 #include "instrument/SheetProcessor.h"
 #include "sheet/model/SheetBasis.h"
+#include "tests/support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -39,6 +40,14 @@ int threadCount()
         n = now;
     }
     return n;
+}
+
+/** The model version of the newest mode snapshot, or the last one seen when there is none new. */
+int snapshotModelVersion (SheetProcessor& p)
+{
+    static kestrilon::sheet::SheetModeSnapshot snapshot;
+    p.modeSnapshots().read (snapshot);
+    return snapshot.modelVersion;
 }
 
 /** Runs blocks until the condition holds or about five seconds have passed. */
@@ -74,7 +83,7 @@ TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
         p.prepareToPlay (48000.0, 256);
         p.prepareToPlay (44100.0, 512);
         EXPECT_TRUE (p.modelWorker().isRunning());
-        EXPECT_EQ (threadCount(), baseline + 1);
+        EXPECT_EQ (threadCount(), baseline + 2);
 
         p.releaseResources();
         EXPECT_FALSE (p.modelWorker().isRunning());
@@ -82,7 +91,7 @@ TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
         p.releaseResources();
 
         p.prepareToPlay (48000.0, 256);
-        EXPECT_EQ (threadCount(), baseline + 1);
+        EXPECT_EQ (threadCount(), baseline + 2);
     }
     EXPECT_EQ (threadCount(), baseline);
 }
@@ -111,17 +120,19 @@ TEST (Lifecycle, ASheetChangeReachesTheWorker)
     // The audio side starts from the programmes as the state holds them.
     EXPECT_FLOAT_EQ (p.audioScrapePrograms().programs[2].duration, 2.5f);
     EXPECT_EQ (p.audioScrapePrograms().revision, 1);
-    // The first model was built in prepare: the worker has nothing to do until the sheet changes.
-    juce::AudioBuffer<float> audio (2, 256);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < 20; ++i)
-        p.processBlock (audio, midi);
+    // The first model was built and installed in prepare: the worker has nothing to do until the
+    // sheet changes.
+    EXPECT_TRUE (p.sheetEngine().hasModel());
+    EXPECT_GT (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (runBlocksUntil (p, [&] { return snapshotModelVersion (p) == 1; }));
     std::this_thread::sleep_for (50ms);
     EXPECT_EQ (p.modelWorker().modelsPublished(), 0u);
 
     auto* width = p.parameterTree().getParameter ("width");
     width->setValueNotifyingHost (width->convertTo0to1 (0.9f));
-    EXPECT_TRUE (runBlocksUntil (p, [&] { return p.modelWorker().modelsPublished() == 1; }));
+    EXPECT_TRUE (runBlocksUntil (p, [&] { return snapshotModelVersion (p) == 2; }));
+    EXPECT_EQ (p.modelWorker().modelsPublished(), 1u);
+    EXPECT_NEAR (p.sheetEngine().activeEngineBank().model->params.width, 0.9, 1e-6);
     p.releaseResources();
 }
 
@@ -135,9 +146,59 @@ TEST (Lifecycle, AFailedFirstBuildIsHandedToTheWorker)
         return kestrilon::sheet::makeSheetBasis (params, target);
     };
     p.prepareToPlay (48000.0, 256);
-    // Nothing changes after prepare, yet the worker builds the model the first build could not.
-    EXPECT_TRUE (runBlocksUntil (p, [&] { return p.modelWorker().modelsPublished() == 1; }));
+    EXPECT_FALSE (p.sheetEngine().hasModel());
+    // Nothing changes after prepare, yet the worker builds the model the first build could not,
+    // and the engine installs it.
+    EXPECT_TRUE (runBlocksUntil (p, [&] { return p.sheetEngine().hasModel(); }));
     EXPECT_EQ (calls, 2);
+    EXPECT_EQ (p.sheetEngine().activeEngineBank().model->version, 1);
+    p.releaseResources();
+}
+
+TEST (Lifecycle, StrikeRequestsWaitForTheirModelOrAMomentAtMost)
+{
+    SheetProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+
+    // At the installed model's strike point the strike plays in the next block.
+    p.requestStrikeAt (0.72f, 0.39f, 0.9f);
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getStrikeCount(), 1);
+    EXPECT_GT (audio.getMagnitude (0, 256), 0.0f);
+
+    // Elsewhere, with no new model on the way, it plays once 0.15 s (7200 samples) have passed.
+    p.requestStrikeAt (0.1f, 0.1f, 0.9f);
+    int blocks = 0;
+    while (p.sheetEngine().getStrikeCount() == 1 && blocks < 100)
+    {
+        p.processBlock (audio, midi);
+        ++blocks;
+    }
+    EXPECT_EQ (blocks, 7200 / 256 + 2);
+
+    // A discarded request never plays.
+    p.requestStrikeAt (0.72f, 0.39f, 0.9f);
+    p.discardPendingRequests();
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getStrikeCount(), 2);
+    p.releaseResources();
+}
+
+TEST (Lifecycle, DesignerRequestsReachTheEngineOnlyAfterPrepare)
+{
+    SheetProcessor p;
+    p.setDesignerPlayback (true, 2);
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getActiveProgrammeSlot(), 0);
+
+    p.setDesignerPlayback (true, 7);
+    p.processBlock (audio, midi);
+    EXPECT_EQ (p.sheetEngine().getActiveProgrammeSlot(), 2);
     p.releaseResources();
 }
 
@@ -175,6 +236,39 @@ TEST (Lifecycle, EditorCallsWhileBlocksRun)
     done = true;
     audioThread.join();
     EXPECT_EQ (p.audioScrapePrograms().revision, p.scrapeProgramRevision());
+    p.releaseResources();
+}
+
+TEST (Lifecycle, BlocksNeitherAllocateNorLock)
+{
+    KESTRILON_REQUIRE_ALLOCATION_COUNTING();
+    SheetProcessor p;
+    p.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+
+    // Requests, a new designed-scrape set and a parameter change arrive between blocks.
+    p.setViewGesture (true, 0.3f, 0.4f, 0.5f);
+    p.setScrapeButtonHeld (true);
+    p.setDesignerPlayback (true, 1);
+    p.requestStrikeAt (0.72f, 0.39f, 0.8f);
+    p.setScrapeProgram (1, kestrilon::defaultScrapeProgram());
+    auto* hardness = p.parameterTree().getParameter ("hardness");
+    hardness->setValueNotifyingHost (0.8f);
+
+    long allocations = 0, frees = 0, locks = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        kestrilon::test::AllocationGuard guard;
+        p.processBlock (audio, midi);
+        allocations += guard.allocations();
+        frees += guard.frees();
+        locks += guard.locks();
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (frees, 0);
+    EXPECT_EQ (locks, 0);
     p.releaseResources();
 }
 
