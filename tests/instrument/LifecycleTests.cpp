@@ -5,6 +5,7 @@
 #include "instrument/SheetProcessor.h"
 #include "sheet/model/SheetBasis.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/VstHost.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,20 @@ TEST (Lifecycle, StrikeRequestsWaitForTheirModelOrAMomentAtMost)
     p.discardPendingRequests();
     p.processBlock (audio, midi);
     EXPECT_EQ (p.sheetEngine().getStrikeCount(), 2);
+    p.releaseResources();
+}
+
+TEST (Lifecycle, AnOfflinePrepareBuildsTheKeySlotsAtOnce)
+{
+    SheetProcessor p;
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.sheetEngine().hasModel());
+    EXPECT_TRUE (p.sheetEngine().keySlotsReady (0.5f));
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    p.processBlock (audio, midi);
+    EXPECT_TRUE (kestrilon::test::SampleCensus::of (audio).allFinite());
     p.releaseResources();
 }
 
