@@ -246,7 +246,7 @@ void SheetProcessor::takeEditorRequests (const SheetSettings& settings, int numS
 {
     if (requests.applyDiscard())
         clearPendingStrike();
-    controlCount = requests.takeControlEvents (controlQueue.data(), 16);
+    controlCount = requests.takeControlEvents (controlQueue.data(), controlEventLimit);
 
     EditorRequests::Strike strike;
     if (requests.takeStrike (strike))

@@ -157,6 +157,7 @@ private:
 
     static constexpr int noteQueueCapacity = 64;
     static constexpr int controlQueueCapacity = 24;
+    static constexpr int controlEventLimit = 16; // controllers and editor requests; the rest ends the block
     static constexpr int mergedCapacity = noteQueueCapacity + controlQueueCapacity;
     std::array<SheetEvent, noteQueueCapacity> noteQueue {};
     std::array<SheetEvent, controlQueueCapacity> controlQueue {};
