@@ -177,7 +177,9 @@ TEST (EditorRequestStress, TwoThreadsNeverLoseTheLastRequest)
                     lastDragX = events[i].x, lastDragY = events[i].y;
             }
             if (r.takeStrike (strike))
+            {
                 ASSERT_LE (strike.velocity, 1.0f);
+            }
             if (finished)
                 break;
         }
