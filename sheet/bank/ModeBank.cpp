@@ -73,6 +73,11 @@ void ModeBank::prepare (const ModeBankConfig& config)
     }
     scratch = p;
 
+    coefficientStorage = hwy::AllocateAligned<double> (2 * perMode);
+    std::fill (coefficientStorage.get(), coefficientStorage.get() + 2 * perMode, 0.0);
+    coefficientFrequency = coefficientStorage.get();
+    coefficientDecay = coefficientStorage.get() + perMode;
+
     count = 0;
     sanitiseCursor = 0;
     clear();
@@ -81,6 +86,7 @@ void ModeBank::prepare (const ModeBankConfig& config)
 void ModeBank::clearMode (int k)
 {
     a1[k] = a2[k] = y1[k] = y2[k] = frequency[k] = decayTime[k] = 0.0f;
+    coefficientFrequency[k] = coefficientDecay[k] = 0.0;
     for (int i = 0; i < cfg.inputs; ++i)
         inGain[i][k] = 0.0f;
     for (int c = 0; c < cfg.outputs; ++c)
@@ -108,19 +114,27 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
         y1[k] = y2[k] = 0.0f;
 
     const double fs = cfg.sampleRate;
-    if (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T))
+    // The same frequency and decay as last time give the same coefficients: only the gains move.
+    const bool unchanged = coefficientDecay[k] > 0.0 && T == coefficientDecay[k] && f == coefficientFrequency[k];
+    if (unchanged || (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T)))
     {
-        const double N = fs * T;
-        const double r = std::exp (-ln1000 / N);
-        a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
-        a2[k] = (float) (-std::exp (-twoLn1000 / N));
+        if (! unchanged)
+        {
+            const double N = fs * T;
+            const double r = std::exp (-ln1000 / N);
+            a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
+            a2[k] = (float) (-std::exp (-twoLn1000 / N));
+            frequency[k] = (float) f;
+            decayTime[k] = (float) T;
+            coefficientFrequency[k] = f;
+            coefficientDecay[k] = T;
+        }
         for (int i = 0; i < cfg.inputs; ++i)
             inGain[i][k] = inputGains != nullptr ? inputGains[i] : 0.0f;
-        frequency[k] = (float) f;
-        decayTime[k] = (float) T;
     }
     else
     {
+        coefficientFrequency[k] = coefficientDecay[k] = 0.0;
         a1[k] = a2[k] = 0.0f;
         y1[k] = y2[k] = 0.0f;
         for (int i = 0; i < cfg.inputs; ++i)

@@ -47,7 +47,9 @@ public:
     /** Loads mode `index` (below modeCount) with a frequency in Hz and a 60 dB decay time in
         seconds; inputGains holds `inputs` values and outputGains `outputs` values (null = zeros).
         A frequency or decay that cannot make a stable, alias-free filter silences the mode.
-        A ringing mode glides to new output gains; a silent one takes them at once. Audio thread. */
+        A ringing mode glides to new output gains; a silent one takes them at once. Setting a mode
+        again with the same frequency and decay (as when only a gain changes) keeps its
+        coefficients without recomputing them. Audio thread. */
     void setMode (int index, double frequencyHz, double t60Seconds, const float* inputGains, const float* outputGains);
 
     /** Silences every mode in use and snaps gains to their targets; coefficients stay. Audio thread. */
@@ -105,6 +107,12 @@ private:
     float* outTarget[maxChannels] = {};
     float* outSlope[maxChannels] = {};
     float* scratch = nullptr; // per-sample partial sums of the SIMD kernel
+
+    // The frequency and decay (as given, in double) that a1 and a2 were last computed from; a
+    // decay of 0 means none, so the next setMode computes them.
+    hwy::AlignedFreeUniquePtr<double[]> coefficientStorage;
+    double* coefficientFrequency = nullptr;
+    double* coefficientDecay = nullptr;
 
     int framePos = 0;
     int samplesInFrame = 0;

@@ -1,5 +1,7 @@
 // Dot product of the contact's basis-function products with one mode's eigenvector: the mode's
 // shape at the contact point. Four vector accumulators hide the add latency.
+// The coupled-mode passes: the free step, the force step, and both fused into one pass (the force
+// of one sample and the free step of the next), which reads and writes each slot's state once.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sheet/scrape/ScrapeKernel.cpp"
@@ -40,6 +42,28 @@ inline void forceStepFrom (const Slots& s, int from, double F, double& l, double
         l += s.p[j] * s.pickupL[j];
         r += s.p[j] * s.pickupR[j];
     }
+}
+
+inline double forceThenFreeStepFrom (const Slots& s, int from, double F, double& l, double& r, double vs)
+{
+    for (int j = from; j < s.count; ++j)
+    {
+        double q = s.q[j], p = s.p[j];
+        if (F != 0.0)
+        {
+            const double g = F * s.rawShape[j];
+            q += g * s.dispResponse[j];
+            p += g * s.velResponse[j];
+        }
+        l += p * s.pickupL[j];
+        r += p * s.pickupR[j];
+        const double qn = s.phi11[j] * q + s.phi12[j] * p;
+        const double pn = s.phi21[j] * q + s.phi22[j] * p;
+        s.q[j] = qn;
+        s.p[j] = pn;
+        vs += pn * s.bandShape[j];
+    }
+    return vs;
 }
 } // namespace kestrilon::sheet::scrape_kernel
 #endif
@@ -125,6 +149,44 @@ void ForceStep (const Slots& s, double F, double& left, double& right)
     forceStepFrom (s, j, F, left, right);
 }
 
+template <bool Forced>
+HWY_INLINE double ForceThenFreeStepT (const Slots& s, double F, double& left, double& right)
+{
+    const hn::ScalableTag<double> d;
+    const int L = (int) hn::Lanes (d);
+    const auto f = hn::Set (d, F);
+    auto l = hn::Zero (d), r = hn::Zero (d), v0 = hn::Zero (d), v1 = hn::Zero (d);
+    int j = 0;
+    for (; j + L <= s.count; j += L)
+    {
+        auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+        if (Forced)
+        {
+            const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
+            q = hn::Add (q, hn::Mul (g, hn::LoadU (d, s.dispResponse + j)));
+            p = hn::Add (p, hn::Mul (g, hn::LoadU (d, s.velResponse + j)));
+        }
+        l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
+        r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
+        const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
+        const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
+        hn::StoreU (qn, d, s.q + j);
+        hn::StoreU (pn, d, s.p + j);
+        if ((j / L) % 2 == 0)
+            v0 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v0);
+        else
+            v1 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v1);
+    }
+    left = hn::GetLane (hn::SumOfLanes (d, l));
+    right = hn::GetLane (hn::SumOfLanes (d, r));
+    return forceThenFreeStepFrom (s, j, F, left, right, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
+}
+
+double ForceThenFreeStep (const Slots& s, double F, double& left, double& right)
+{
+    return F != 0.0 ? ForceThenFreeStepT<true> (s, F, left, right) : ForceThenFreeStepT<false> (s, F, left, right);
+}
+
 const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
@@ -141,6 +203,18 @@ HWY_EXPORT (Dot);
 HWY_EXPORT (TargetName);
 HWY_EXPORT (FreeStep);
 HWY_EXPORT (ForceStep);
+HWY_EXPORT (ForceThenFreeStep);
+
+double forceThenFreeStep (const Slots& s, double F, double& left, double& right)
+{
+    return HWY_DYNAMIC_DISPATCH (ForceThenFreeStep) (s, F, left, right);
+}
+
+double forceThenFreeStepReference (const Slots& s, double F, double& left, double& right)
+{
+    forceStepReference (s, F, left, right);
+    return freeStepReference (s);
+}
 
 double freeStep (const Slots& s)
 {

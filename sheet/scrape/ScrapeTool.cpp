@@ -550,10 +550,36 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         basis = nullptr;
     scrape_kernel::Slots slots = slotsOf (cp);
 
+    // A sample's force reaches the slots in the same pass as the next sample's free step; the
+    // force of the last sample before a control step or the end is applied on its own.
+    bool pending = false;
+    double pendingForce = 0.0, pendingGain = 0.0;
+    int pendingSample = 0;
+    // The read-out of the pending sample; false when it was not finite and the slots were cleared.
+    auto finishPending = [&] (double L, double R) {
+        pending = false;
+        if (! std::isfinite (L) || ! std::isfinite (R))
+        {
+            clearScrapeCoupling (cp);
+            return false;
+        }
+        outL[pendingSample] += L * pendingGain;
+        outR[pendingSample] += R * pendingGain;
+        return true;
+    };
+    auto flushPending = [&] {
+        if (! pending)
+            return;
+        double L = 0.0, R = 0.0;
+        scrape_kernel::forceStep (slots, pendingForce, L, R);
+        finishPending (L, R);
+    };
+
     for (int i = 0; i < n; ++i)
     {
         if (controlNow || sampleCounter % frameLength == 0)
         {
+            flushPending();
             controlNow = false;
             controlStep (cp, model, basis, bank);
         }
@@ -579,7 +605,21 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
         // Free step of the coupled modes and the sheet's velocity at the contact.
         slots.count = cp.occupiedSlots();
-        const double vs = scrape_kernel::freeStep (slots);
+        double vs = 0.0;
+        if (pending)
+        {
+            double L = 0.0, R = 0.0;
+            vs = scrape_kernel::forceThenFreeStep (slots, pendingForce, L, R);
+            if (! finishPending (L, R))
+            {
+                slots.count = cp.occupiedSlots();
+                vs = scrape_kernel::freeStep (slots);
+            }
+        }
+        else
+        {
+            vs = scrape_kernel::freeStep (slots);
+        }
 
         // Free step of the holder, relative to the drive.
         const double w = holderVelocity - driveVelocity;
@@ -602,21 +642,16 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         holderDisplacement = xh + holderDispGain * B;
         holderVelocity = driveVelocity + wh + holderVelGain * B;
 
-        double L = 0.0, R = 0.0;
-        scrape_kernel::forceStep (slots, F, L, R);
-
         const double scaled = F * outputGain;
         force[i] = (float) ((scaled - lastScaledForce) * sampleRate);
         lastScaledForce = scaled;
 
-        if (! std::isfinite (L) || ! std::isfinite (R))
-        {
-            clearScrapeCoupling (cp);
-            continue;
-        }
-        outL[i] += L * outputGain;
-        outR[i] += R * outputGain;
+        pending = true;
+        pendingForce = F;
+        pendingGain = outputGain;
+        pendingSample = i;
     }
+    flushPending();
 
     cp.active = true;
     if (isIdle())
