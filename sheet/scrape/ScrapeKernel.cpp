@@ -6,6 +6,7 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "sheet/scrape/ScrapeKernel.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "sheet/scrape/ScrapeKernel.h"
@@ -73,6 +74,8 @@ namespace kestrilon::sheet::scrape_kernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+constexpr int prefetchAhead = 512; // floats: 2 KB
+
 float Dot (const float* a, const float* b, int n)
 {
     const hn::ScalableTag<float> d;
@@ -81,6 +84,9 @@ float Dot (const float* a, const float* b, int n)
     int k = 0;
     for (; k + 4 * L <= n; k += 4 * L)
     {
+        // The eigenvector streams in from the outer caches: ask for its lines ahead of use.
+        for (int line = 0; line < 4 * L; line += 16)
+            hwy::Prefetch (b + k + prefetchAhead + line);
         s0 = hn::MulAdd (hn::LoadU (d, a + k), hn::LoadU (d, b + k), s0);
         s1 = hn::MulAdd (hn::LoadU (d, a + k + L), hn::LoadU (d, b + k + L), s1);
         s2 = hn::MulAdd (hn::LoadU (d, a + k + 2 * L), hn::LoadU (d, b + k + 2 * L), s2);
