@@ -143,11 +143,18 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
         decayTime[k] = 0.0f;
     }
 
+    for (int c = 0; c < cfg.outputs; ++c)
+        outTarget[c][k] = outputGains != nullptr ? outputGains[c] : 0.0f;
+    settleOutputGains (k);
+}
+
+void ModeBank::settleOutputGains (int k)
+{
+    // A silent mode (or a bank without gliding) takes its targets at once; a ringing one glides.
     const bool silent = y1[k] == 0.0f && y2[k] == 0.0f;
     for (int c = 0; c < cfg.outputs; ++c)
     {
-        const float g = outputGains != nullptr ? outputGains[c] : 0.0f;
-        outTarget[c][k] = g;
+        const float g = outTarget[c][k];
         if (cfg.gainSmoothing == 0.0f || silent)
         {
             outGain[c][k] = g;
@@ -158,6 +165,19 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
             gainsPending = true;
         }
     }
+}
+
+void ModeBank::setInputGain (int k, int channel, float gain)
+{
+    if (k < 0 || k >= count || channel < 0 || channel >= cfg.inputs)
+        return;
+    if (! finite (y1[k]) || ! finite (y2[k]))
+        y1[k] = y2[k] = 0.0f;
+    if (coefficientDecay[k] > 0.0)
+        inGain[channel][k] = gain;
+    else
+        y1[k] = y2[k] = 0.0f; // silenced: as setMode would leave it
+    settleOutputGains (k);
 }
 
 void ModeBank::clear()

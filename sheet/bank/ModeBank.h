@@ -52,6 +52,13 @@ public:
         coefficients without recomputing them. Audio thread. */
     void setMode (int index, double frequencyHz, double t60Seconds, const float* inputGains, const float* outputGains);
 
+    /** Sets input `channel`'s gain of mode `index` and nothing else of what the mode was given:
+        the same as setMode with the mode's own frequency, decay, other input gains and output
+        targets, without recomputing the coefficients. A silenced mode keeps zero input gains; a
+        ringing mode whose output gain still differs from its target keeps gliding, a silent one
+        lands on it. Indices or channels out of range are ignored. Audio thread. */
+    void setInputGain (int index, int channel, float gain);
+
     /** Silences every mode in use and snaps gains to their targets; coefficients stay. Audio thread. */
     void clear();
 
@@ -90,6 +97,7 @@ private:
     void controlStep();
     void subBlock (const float* const* in, float* const* out, int len, bool reference);
     void clearMode (int k);
+    void settleOutputGains (int k);
 
     ModeBankConfig cfg;
     int capacity = 0; // maxModes rounded up to whole SIMD groups

@@ -46,33 +46,6 @@ void rampStep (double& now, double target, double step, int32_t& left)
     }
 }
 
-/** 60 dB decay of high mode k with the palm and pinch flags' extra decay. */
-double decayTimeWithDamping (const SheetModel& model, int k, int flags)
-{
-    const double T0 = model.highT60[k];
-    if (flags == 0 || ! (T0 > 0.0))
-        return T0;
-    const int m = model.lowCount + k;
-    double d = 0.0;
-    if ((flags & 1) != 0)
-        d += model.palmDamping[m];
-    if ((flags & 2) != 0)
-        d += model.pinchDamping[m];
-    return d > 0.0 ? ln1000 / (ln1000 / T0 + d) : T0;
-}
-
-/** Reloads high mode k of the bank with a new input-1 gain; strike gain, pickups and decay stay. */
-void setBankMode (const SheetModel& model, ModeBank& bank, int k, float w, int flags)
-{
-    float in[ModeBank::maxChannels] {};
-    float out[ModeBank::maxChannels] {};
-    in[0] = model.highStrikeCoef[k];
-    in[1] = w;
-    out[0] = model.highPickupLGain[k];
-    out[1] = model.highPickupRGain[k];
-    bank.setMode (k, model.highDampedHz[k], decayTimeWithDamping (model, k, flags), in, out);
-}
-
 void clearSlotShape (ScrapeCoupling& c, int s)
 {
     c.rawShape[s] = 0.0;
@@ -862,7 +835,7 @@ void ScrapeTool::restoreScrapeWeights (ScrapeCoupling& cp, const SheetModel& mod
     for (int k = 0; k < m; ++k)
     {
         cp.scrapeWeight[k] = 0.0f;
-        setBankMode (model, bank, k, 0.0f, dampingFlags);
+        bank.setInputGain (k, 1, 0.0f);
     }
     cp.weightsModified = false;
 }
@@ -911,7 +884,7 @@ void ScrapeTool::setBankScrapeWeight (ScrapeCoupling& cp, const SheetModel& mode
     cp.scrapeWeight[h] = w;
     if (w != 0.0f)
         cp.weightsModified = true;
-    setBankMode (model, bank, h, w, dampingFlags);
+    bank.setInputGain (h, 1, w);
 }
 
 void ScrapeTool::slideWindow (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank, int newStart)
@@ -1047,19 +1020,32 @@ void ScrapeTool::refreshBank (ScrapeCoupling& cp, const SheetModel& model, const
     if (fullRefresh)
         refreshCursor = 0;
     const int todo = fullRefresh ? m : std::min (m, refreshPerStep);
+    const int windowEnd = cp.windowStart + cp.windowSize;
+    const int lowCount = model.lowCount;
+    const double scale = model.modalScale;
     for (int t = 0; t < todo; ++t)
     {
         const int k = refreshCursor >= m ? 0 : refreshCursor;
         refreshCursor = k + 1;
-        const bool inWindow = k >= cp.windowStart && k < cp.windowStart + cp.windowSize;
-        const float w = inWindow || model.highDampedHz[k] < 20.0
-                            ? 0.0f
-                            : (float) (modeShapeAtContact (model, basis, model.lowCount + k) * model.highUnitCoef[k]);
+        float w = 0.0f;
+        if ((k < cp.windowStart || k >= windowEnd) && ! (model.highDampedHz[k] < 20.0))
+        {
+            // An analytic mode's shape is a product of two beam values; a Ritz mode's is a dot
+            // product over the basis.
+            const int mode = lowCount + k;
+            const int ix = model.modeXIndex[mode], iy = model.modeYIndex[mode];
+            double shape = 0.0;
+            if (model.modeEigenIndex[mode] >= 0)
+                shape = modeShapeAtContact (model, basis, mode);
+            else if (ix >= 0 && iy >= 0 && ix < beamCountX && iy < beamCountY)
+                shape = scale * (beamY[iy] * beamX[ix]);
+            w = (float) (shape * model.highUnitCoef[k]);
+        }
         if (w != cp.scrapeWeight[k])
         {
             cp.scrapeWeight[k] = w;
             cp.weightsModified = true;
-            setBankMode (model, bank, k, w, dampingFlags);
+            bank.setInputGain (k, 1, w);
         }
     }
     if (fullRefresh)
