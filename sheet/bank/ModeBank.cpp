@@ -177,7 +177,10 @@ void ModeBank::setInputGain (int k, int channel, float gain)
         inGain[channel][k] = gain;
     else
         y1[k] = y2[k] = 0.0f; // silenced: as setMode would leave it
-    settleOutputGains (k);
+    // With no glide pending every output gain sits on its target with no slope, so settling
+    // would change nothing.
+    if (gainsPending)
+        settleOutputGains (k);
 }
 
 void ModeBank::clear()
