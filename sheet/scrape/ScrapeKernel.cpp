@@ -155,36 +155,46 @@ void ForceStep (const Slots& s, double F, double& left, double& right)
     forceStepFrom (s, j, F, left, right);
 }
 
-template <bool Forced>
-HWY_INLINE double ForceThenFreeStepT (const Slots& s, double F, double& left, double& right)
+// One vector of slots from j: the force, the pickup sums of p, the free step and the contact sum.
+template <bool Forced, class D, class V>
+HWY_INLINE void ForceThenFreeVector (D d, const Slots& s, int j, V f, V& l, V& r, V& v)
 {
+    auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+    if (Forced)
+    {
+        const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
+        q = hn::Add (q, hn::Mul (g, hn::LoadU (d, s.dispResponse + j)));
+        p = hn::Add (p, hn::Mul (g, hn::LoadU (d, s.velResponse + j)));
+    }
+    l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
+    r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
+    const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
+    const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
+    hn::StoreU (qn, d, s.q + j);
+    hn::StoreU (pn, d, s.p + j);
+    v = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v);
+}
+
+template <bool Forced>
+HWY_INLINE double ForceThenFreeStepT (const Slots& slots, double F, double& left, double& right)
+{
+    // A local copy of the pointers: the stores into q and p cannot then alias them.
+    const Slots s = slots;
     const hn::ScalableTag<double> d;
     const int L = (int) hn::Lanes (d);
     const auto f = hn::Set (d, F);
-    auto l = hn::Zero (d), r = hn::Zero (d), v0 = hn::Zero (d), v1 = hn::Zero (d);
+    auto l0 = hn::Zero (d), r0 = hn::Zero (d), v0 = hn::Zero (d);
+    auto l1 = hn::Zero (d), r1 = hn::Zero (d), v1 = hn::Zero (d);
     int j = 0;
-    for (; j + L <= s.count; j += L)
+    for (; j + 2 * L <= s.count; j += 2 * L)
     {
-        auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
-        if (Forced)
-        {
-            const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
-            q = hn::Add (q, hn::Mul (g, hn::LoadU (d, s.dispResponse + j)));
-            p = hn::Add (p, hn::Mul (g, hn::LoadU (d, s.velResponse + j)));
-        }
-        l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
-        r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
-        const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
-        const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
-        hn::StoreU (qn, d, s.q + j);
-        hn::StoreU (pn, d, s.p + j);
-        if ((j / L) % 2 == 0)
-            v0 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v0);
-        else
-            v1 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v1);
+        ForceThenFreeVector<Forced> (d, s, j, f, l0, r0, v0);
+        ForceThenFreeVector<Forced> (d, s, j + L, f, l1, r1, v1);
     }
-    left = hn::GetLane (hn::SumOfLanes (d, l));
-    right = hn::GetLane (hn::SumOfLanes (d, r));
+    for (; j + L <= s.count; j += L)
+        ForceThenFreeVector<Forced> (d, s, j, f, l0, r0, v0);
+    left = hn::GetLane (hn::SumOfLanes (d, hn::Add (l0, l1)));
+    right = hn::GetLane (hn::SumOfLanes (d, hn::Add (r0, r1)));
     return forceThenFreeStepFrom (s, j, F, left, right, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
 }
 
