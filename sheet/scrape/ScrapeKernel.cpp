@@ -100,8 +100,9 @@ float Dot (const float* a, const float* b, int n)
     return sum;
 }
 
-double FreeStep (const Slots& s)
+double FreeStep (const Slots& slots)
 {
+    const Slots s = slots; // local pointers: the stores cannot alias them
     const hn::ScalableTag<double> d;
     const int L = (int) hn::Lanes (d);
     auto v0 = hn::Zero (d), v1 = hn::Zero (d);
@@ -121,8 +122,9 @@ double FreeStep (const Slots& s)
     return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
 }
 
-void ForceStep (const Slots& s, double F, double& left, double& right)
+void ForceStep (const Slots& slots, double F, double& left, double& right)
 {
+    const Slots s = slots;
     const hn::ScalableTag<double> d;
     const int L = (int) hn::Lanes (d);
     auto l = hn::Zero (d), r = hn::Zero (d);
@@ -178,7 +180,6 @@ HWY_INLINE void ForceThenFreeVector (D d, const Slots& s, int j, V f, V& l, V& r
 template <bool Forced>
 HWY_INLINE double ForceThenFreeStepT (const Slots& slots, double F, double& left, double& right)
 {
-    // A local copy of the pointers: the stores into q and p cannot then alias them.
     const Slots s = slots;
     const hn::ScalableTag<double> d;
     const int L = (int) hn::Lanes (d);
