@@ -44,28 +44,6 @@ inline void forceStepFrom (const Slots& s, int from, double F, double& l, double
         r += s.p[j] * s.pickupR[j];
     }
 }
-
-inline double forceThenFreeStepFrom (const Slots& s, int from, double F, double& l, double& r, double vs)
-{
-    for (int j = from; j < s.count; ++j)
-    {
-        double q = s.q[j], p = s.p[j];
-        if (F != 0.0)
-        {
-            const double g = F * s.rawShape[j];
-            q += g * s.dispResponse[j];
-            p += g * s.velResponse[j];
-        }
-        l += p * s.pickupL[j];
-        r += p * s.pickupR[j];
-        const double qn = s.phi11[j] * q + s.phi12[j] * p;
-        const double pn = s.phi21[j] * q + s.phi22[j] * p;
-        s.q[j] = qn;
-        s.p[j] = pn;
-        vs += pn * s.bandShape[j];
-    }
-    return vs;
-}
 } // namespace kestrilon::sheet::scrape_kernel
 #endif
 
@@ -100,68 +78,11 @@ float Dot (const float* a, const float* b, int n)
     return sum;
 }
 
-double FreeStep (const Slots& slots)
-{
-    const Slots s = slots; // local pointers: the stores cannot alias them
-    const hn::ScalableTag<double> d;
-    const int L = (int) hn::Lanes (d);
-    auto v0 = hn::Zero (d), v1 = hn::Zero (d);
-    int j = 0;
-    for (; j + L <= s.count; j += L)
-    {
-        const auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
-        const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
-        const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
-        hn::StoreU (qn, d, s.q + j);
-        hn::StoreU (pn, d, s.p + j);
-        if ((j / L) % 2 == 0)
-            v0 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v0);
-        else
-            v1 = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v1);
-    }
-    return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
-}
-
-void ForceStep (const Slots& slots, double F, double& left, double& right)
-{
-    const Slots s = slots;
-    const hn::ScalableTag<double> d;
-    const int L = (int) hn::Lanes (d);
-    auto l = hn::Zero (d), r = hn::Zero (d);
-    int j = 0;
-    if (F != 0.0)
-    {
-        const auto f = hn::Set (d, F);
-        for (; j + L <= s.count; j += L)
-        {
-            const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
-            const auto q = hn::Add (hn::LoadU (d, s.q + j), hn::Mul (g, hn::LoadU (d, s.dispResponse + j)));
-            const auto p = hn::Add (hn::LoadU (d, s.p + j), hn::Mul (g, hn::LoadU (d, s.velResponse + j)));
-            hn::StoreU (q, d, s.q + j);
-            hn::StoreU (p, d, s.p + j);
-            l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
-            r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
-        }
-    }
-    else
-    {
-        for (; j + L <= s.count; j += L)
-        {
-            const auto p = hn::LoadU (d, s.p + j);
-            l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
-            r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
-        }
-    }
-    left = hn::GetLane (hn::SumOfLanes (d, l));
-    right = hn::GetLane (hn::SumOfLanes (d, r));
-    forceStepFrom (s, j, F, left, right);
-}
-
-// One vector of slots from j: the force, the pickup sums of p, the free step and the contact sum.
+// The pieces of the passes for one vector of slots from j. The force: q and p take F times the
+// shape and the one-sample responses, then the pickup sums read p.
 template <bool Forced, class D, class V>
-HWY_INLINE void ForceThenFreeVector (D d, const Slots& s, int j, V f, V& l, V& r, V& v)
+HWY_INLINE void ForceVector (D d, const Slots& s, int j, V f, V& q, V& p, V& l, V& r)
 {
-    auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
     if (Forced)
     {
         const auto g = hn::Mul (f, hn::LoadU (d, s.rawShape + j));
@@ -170,11 +91,68 @@ HWY_INLINE void ForceThenFreeVector (D d, const Slots& s, int j, V f, V& l, V& r
     }
     l = hn::MulAdd (p, hn::LoadU (d, s.pickupL + j), l);
     r = hn::MulAdd (p, hn::LoadU (d, s.pickupR + j), r);
+}
+
+// The free step from (q, p), stored, and its contact-velocity sum.
+template <class D, class V>
+HWY_INLINE void FreeVector (D d, const Slots& s, int j, V q, V p, V& v)
+{
     const auto qn = hn::Add (hn::Mul (hn::LoadU (d, s.phi11 + j), q), hn::Mul (hn::LoadU (d, s.phi12 + j), p));
     const auto pn = hn::Add (hn::Mul (hn::LoadU (d, s.phi21 + j), q), hn::Mul (hn::LoadU (d, s.phi22 + j), p));
     hn::StoreU (qn, d, s.q + j);
     hn::StoreU (pn, d, s.p + j);
     v = hn::MulAdd (pn, hn::LoadU (d, s.bandShape + j), v);
+}
+
+// Each pass works on a local copy of the slot pointers, so that its stores into q and p cannot
+// alias them, and keeps two sets of sums (even and odd vectors).
+double FreeStep (const Slots& slots)
+{
+    const Slots s = slots;
+    const hn::ScalableTag<double> d;
+    const int L = (int) hn::Lanes (d);
+    auto v0 = hn::Zero (d), v1 = hn::Zero (d);
+    int j = 0;
+    for (; j + 2 * L <= s.count; j += 2 * L)
+    {
+        FreeVector (d, s, j, hn::LoadU (d, s.q + j), hn::LoadU (d, s.p + j), v0);
+        FreeVector (d, s, j + L, hn::LoadU (d, s.q + j + L), hn::LoadU (d, s.p + j + L), v1);
+    }
+    for (; j + L <= s.count; j += L)
+        FreeVector (d, s, j, hn::LoadU (d, s.q + j), hn::LoadU (d, s.p + j), v0);
+    return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
+}
+
+template <bool Forced>
+HWY_INLINE void ForceStepT (const Slots& slots, double F, double& left, double& right)
+{
+    const Slots s = slots;
+    const hn::ScalableTag<double> d;
+    const int L = (int) hn::Lanes (d);
+    const auto f = hn::Set (d, F);
+    auto l = hn::Zero (d), r = hn::Zero (d);
+    int j = 0;
+    for (; j + L <= s.count; j += L)
+    {
+        auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+        ForceVector<Forced> (d, s, j, f, q, p, l, r);
+        if (Forced)
+        {
+            hn::StoreU (q, d, s.q + j);
+            hn::StoreU (p, d, s.p + j);
+        }
+    }
+    left = hn::GetLane (hn::SumOfLanes (d, l));
+    right = hn::GetLane (hn::SumOfLanes (d, r));
+    forceStepFrom (s, j, F, left, right);
+}
+
+void ForceStep (const Slots& s, double F, double& left, double& right)
+{
+    if (F != 0.0)
+        ForceStepT<true> (s, F, left, right);
+    else
+        ForceStepT<false> (s, F, left, right);
 }
 
 template <bool Forced>
@@ -189,14 +167,24 @@ HWY_INLINE double ForceThenFreeStepT (const Slots& slots, double F, double& left
     int j = 0;
     for (; j + 2 * L <= s.count; j += 2 * L)
     {
-        ForceThenFreeVector<Forced> (d, s, j, f, l0, r0, v0);
-        ForceThenFreeVector<Forced> (d, s, j + L, f, l1, r1, v1);
+        auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+        ForceVector<Forced> (d, s, j, f, q, p, l0, r0);
+        FreeVector (d, s, j, q, p, v0);
+        auto q1 = hn::LoadU (d, s.q + j + L), p1 = hn::LoadU (d, s.p + j + L);
+        ForceVector<Forced> (d, s, j + L, f, q1, p1, l1, r1);
+        FreeVector (d, s, j + L, q1, p1, v1);
     }
     for (; j + L <= s.count; j += L)
-        ForceThenFreeVector<Forced> (d, s, j, f, l0, r0, v0);
+    {
+        auto q = hn::LoadU (d, s.q + j), p = hn::LoadU (d, s.p + j);
+        ForceVector<Forced> (d, s, j, f, q, p, l0, r0);
+        FreeVector (d, s, j, q, p, v0);
+    }
     left = hn::GetLane (hn::SumOfLanes (d, hn::Add (l0, l1)));
     right = hn::GetLane (hn::SumOfLanes (d, hn::Add (r0, r1)));
-    return forceThenFreeStepFrom (s, j, F, left, right, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
+    // The last slots in scalar form: their force first, then their free step.
+    forceStepFrom (s, j, F, left, right);
+    return freeStepFrom (s, j, hn::GetLane (hn::SumOfLanes (d, hn::Add (v0, v1))));
 }
 
 double ForceThenFreeStep (const Slots& s, double F, double& left, double& right)
