@@ -1,52 +1,477 @@
 #include "instrument/SheetProcessor.h"
 
+#include "instrument/SheetFactoryPrograms.h"
 #include "instrument/SheetParameterLayout.h"
+#include "instrument/SheetParameterTable.h"
+#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/scrape/ScrapeTool.h"
+#include "sheet/shake/ShakeModel.h"
+#include "tavo_ui/state/HardenedStateReader.h"
+
+#include <cmath>
+#include <system_error>
 
 namespace kestrilon
 {
 
+namespace
+{
+
+namespace ids = sheetParameterIds;
+
+const juce::Identifier stateType ("KestrilonSheetState");
+const juce::Identifier stateVersionId ("stateVersion");
+const juce::Identifier programId ("sheetProgram");
+const juce::Identifier programSelectedId ("sheetProgramSelected");
+const juce::Identifier fullThunderId ("fullThunderExport");
+const juce::Identifier paramType ("PARAM");
+const juce::Identifier paramIdId ("id");
+const juce::Identifier paramValueId ("value");
+
+constexpr int maxStateBytes = 65536;
+
+/** Names exempt from the state reader's finite-number test: the skin id is free text. */
+const juce::StringArray& stateReaderExemptNames()
+{
+    static const juce::StringArray names { "theme" };
+    return names;
+}
+
+bool isIntegerOne (const juce::String& text)
+{
+    const auto t = text.trim();
+    return t.isNotEmpty() && t.containsOnly ("+-0123456789") && t.getIntValue() == 1;
+}
+
+} // namespace
+
 SheetProcessor::SheetProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "KestrilonSheetState", sheet::createSheetParameterLayout())
+      parameters (*this, nullptr, stateType, sheet::createSheetParameterLayout()),
+      engine (std::make_unique<sheet::SheetEngine>())
 {
+    // Starts nothing: the worker's and the shake model's threads start in prepareToPlay, the
+    // update check in the editor.
     // Last, once every parameter exists: the audio thread reads them through these addresses.
     parameterRefs = cacheSheetParameters (parameters);
 }
 
-SheetProcessor::~SheetProcessor() = default;
+SheetProcessor::~SheetProcessor()
+{
+    worker.stop();
+    worker.listener = nullptr;
+    engine->shakeModel().stopCompileThread();
+}
 
 const juce::String SheetProcessor::getName() const { return "Kestrilon Instrument"; }
 
-void SheetProcessor::prepareToPlay (double, int) {}
-void SheetProcessor::releaseResources() {}
+//==============================================================================
+// Lifecycle and model hand-over
+
+void SheetProcessor::stopThreads()
+{
+    worker.stop();
+    engine->shakeModel().stopCompileThread();
+}
+
+void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    stopThreads();
+
+    // Only the offline renders shake on this platform family; the live flag stays off.
+    liveShake = false;
+    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    const SheetSettings settings = readSheetSettings (parameterRefs);
+    auto params = sheet::makeSheetModelParams (settings, sampleRate);
+    params.version = ++modelSerial;
+
+    // The first model is built here, on this thread, so the first block already rings. When the
+    // build fails the worker gets the params instead and the audio thread installs the first model
+    // it publishes; without this post the worker would never hear of them, because the block's
+    // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
+    if (worker.buildNow (params, engine->incomingModel(), engine.get()))
+        engine->installModel();
+    else
+        worker.postParams (params);
+
+    engine->scrapeTool().setControls (settings.scrape);
+
+    // The engine starts from the programmes as the state holds them now.
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            audioScrapeSet.programs[slot] = readScrapeProgram (slot);
+            audioScrapeSet.revision = scrapeRevision;
+        }
+        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
+    }
+
+    engine->setOutputLevel (settings.outputLevel, true);
+    engine->buildStrikeTableNow (settings.beater, (float) settings.hardness);
+    if (settings.keyMode == 1 && isNonRealtime())
+        engine->buildKeySlotsNow ((float) settings.hardness);
+
+    const auto shakeParams = sheet::makeShakeModelParams (settings, sampleRate);
+    if (isNonRealtime())
+        engine->shakeModel().compileNow (shakeParams);
+    else
+        engine->shakeModel().postParams (shakeParams);
+
+    lastPostedParams = params;
+    installBusy = false;
+
+    requests.markAllSeen();
+    clearPendingStrike();
+    bypassed = false;
+
+    prepared = true;
+    worker.listener = engine.get();
+    try
+    {
+        worker.start();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: keep the first model; new sizes wait for the next prepare.
+        jassertfalse;
+    }
+    engine->shakeModel().startCompileThread();
+}
+
+sheet::VisualShapesStore& SheetProcessor::shakeModelShapes() { return engine->shakeModel().getShapesStore(); }
+
+void SheetProcessor::releaseResources()
+{
+    stopThreads();
+}
+
+void SheetProcessor::handOverModel (const SheetSettings& settings)
+{
+    auto params = sheet::makeSheetModelParams (settings, engine->getSampleRate());
+    if (! sheet::sameSheetModelParams (params, lastPostedParams))
+    {
+        params.version = ++modelSerial;
+        worker.postParams (params);
+        lastPostedParams = params;
+    }
+
+    // A busy engine (a cross-fade still running) is offered the same model again; a new one is
+    // taken only when the engine took the last.
+    if (installBusy)
+        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
+    else if (worker.takeModel (engine->incomingModel()))
+        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
+}
+
+//==============================================================================
+// Audio thread
 
 void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    audio.clear();
+    const int n = audio.getNumSamples();
+    bypassed = false;
+    const SheetSettings settings = readSheetSettings (parameterRefs);
+
+    if (prepared)
+    {
+        handOverModel (settings);
+        engine->requestStrikeTable (settings.beater, (float) settings.hardness);
+        if (settings.keyMode == 1)
+            engine->updateKeySlots ((float) settings.hardness);
+        engine->shakeModel().postParams (sheet::makeShakeModelParams (settings, engine->getSampleRate()));
+    }
+
+    engine->setOutputLevel (settings.outputLevel, false);
+    engine->scrapeTool().setControls (settings.scrape);
+    takeScrapePrograms();
+    engine->shakeModel().setHeld (isNonRealtime() || liveShake);
+    engine->shakeModel().setShake (settings.shake, settings.shakeRate);
+
+    noteCount = 0;
+    controlCount = 0;
+    takeEditorRequests (settings, n);
+
+    // Control events first: everything here sits at offset 0.
+    int merged = 0;
+    for (int i = 0; i < controlCount; ++i)
+        mergedEvents[(size_t) merged++] = controlQueue[(size_t) i];
+    for (int i = 0; i < noteCount; ++i)
+        mergedEvents[(size_t) merged++] = noteQueue[(size_t) i];
+
     midi.clear();
+    for (int c = 2; c < audio.getNumChannels(); ++c)
+        audio.clear (c, 0, n);
+
+    if (n < 1 || audio.getNumChannels() < 1)
+    {
+        float none = 0.0f;
+        engine->render (&none, &none, 0, mergedEvents.data(), merged);
+        return;
+    }
+    float* left = audio.getWritePointer (0);
+    float* right = audio.getNumChannels() > 1 ? audio.getWritePointer (1) : left;
+    engine->render (left, right, n, mergedEvents.data(), merged);
 }
 
-double SheetProcessor::getTailLengthSeconds() const { return 0.0; }
+void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    if (! bypassed)
+    {
+        bypassed = true;
+        reset();
+    }
+    midi.clear();
+    audio.clear();
+}
+
+void SheetProcessor::reset()
+{
+    engine->reset();
+    requests.markAllSeen();
+    clearPendingStrike();
+}
+
+void SheetProcessor::takeScrapePrograms()
+{
+    if (! scrapeExchange.take (audioScrapeSet))
+        return;
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
+}
+
+void SheetProcessor::takeEditorRequests (const SheetSettings& settings, int numSamples)
+{
+    if (requests.applyDiscard())
+        clearPendingStrike();
+    controlCount = requests.takeControlEvents (controlQueue.data(), controlEventLimit);
+
+    EditorRequests::Strike strike;
+    if (requests.takeStrike (strike))
+    {
+        strikePending = true;
+        pendingStrike = strike;
+        strikeSamplesWaited = 0;
+    }
+    if (! strikePending)
+        return;
+
+    // The view moves the strike point first and then asks for the strike: wait for the model built
+    // for that point, but never longer than 0.15 s.
+    const double rate = engine->getSampleRate() > 0.0 ? engine->getSampleRate() : 48000.0;
+    bool ready = false;
+    if (engine->hasModel() && ! installBusy)
+    {
+        const auto& model = *engine->activeEngineBank().model;
+        ready = std::abs (model.params.strikeX - pendingStrike.x) <= 0.0015
+             && std::abs (model.params.strikeY - pendingStrike.y) <= 0.0015;
+    }
+    if (! ready && strikeSamplesWaited < (int) (rate * 0.15))
+    {
+        strikeSamplesWaited += numSamples;
+        return;
+    }
+
+    auto& e = noteQueue[(size_t) noteCount++] = SheetEvent {};
+    e.type = (int32_t) SheetEventType::Play;
+    e.strike.kind = settings.gesture == 2 ? (int32_t) StrikeKind::strike : settings.gesture;
+    e.strike.beater = settings.beater;
+    e.strike.hardness = (float) settings.hardness;
+    e.strike.velocity = pendingStrike.velocity;
+    e.strike.keySlot = -1;
+    strikePending = false;
+}
+
+double SheetProcessor::getTailLengthSeconds() const { return engine->tailTime; }
 bool SheetProcessor::acceptsMidi() const { return true; }
 bool SheetProcessor::producesMidi() const { return false; }
 
 juce::AudioProcessorEditor* SheetProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 bool SheetProcessor::hasEditor() const { return true; }
 
-int SheetProcessor::getNumPrograms() { return 1; }
-int SheetProcessor::getCurrentProgram() { return 0; }
-void SheetProcessor::setCurrentProgram (int) {}
-const juce::String SheetProcessor::getProgramName (int) { return {}; }
-void SheetProcessor::changeProgramName (int, const juce::String&) {}
-
-void SheetProcessor::getStateInformation (juce::MemoryBlock&) {}
-void SheetProcessor::setStateInformation (const void*, int) {}
-
 bool SheetProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo()
         && layouts.getMainInputChannelSet().size() == 0;
+}
+
+//==============================================================================
+// Factory programmes
+
+int SheetProcessor::getNumPrograms() { return sheetFactoryProgramCount; }
+int SheetProcessor::getCurrentProgram() { return currentProgram.load(); }
+
+void SheetProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= sheetFactoryProgramCount)
+        return;
+    const int previous = programSelected.load() ? currentProgram.load() : -1;
+    currentProgram = index;
+    programSelected = true;
+    applyFactoryProgram (parameters, index, previous);
+}
+
+const juce::String SheetProcessor::getProgramName (int index)
+{
+    if (index < 0 || index >= sheetFactoryProgramCount)
+        return {};
+    return sheetFactoryPrograms[index].name;
+}
+
+void SheetProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+// Designed scrapes
+
+ScrapeProgram SheetProcessor::readScrapeProgram (int slot) const
+{
+    return readScrapeProgramFromState (parameters.state, slot, readSheetSettings (parameterRefs).scrape);
+}
+
+ScrapeProgram SheetProcessor::readScrapeProgramLocked (int slot) const
+{
+    const juce::ScopedLock sl (lock);
+    return readScrapeProgram (slot);
+}
+
+void SheetProcessor::storeScrapeProgram (int slot, const ScrapeProgram& program)
+{
+    slot = clampScrapeSlot (slot);
+    replaceScrapeProgramChild (parameters.state, slot, program);
+
+    ScrapeProgramSet set;
+    for (int s = 0; s < scrapeProgramSlotCount; ++s)
+        set.programs[s] = s == slot ? program : readScrapeProgram (s);
+    set.revision = ++scrapeRevision;
+    scrapeRevisionVisible = scrapeRevision;
+    scrapeExchange.post (set);
+}
+
+void SheetProcessor::setScrapeProgram (int slot, const ScrapeProgram& program)
+{
+    ScrapeProgram repaired = program;
+    sanitiseScrapeProgram (repaired);
+
+    if (slot >= 1)
+    {
+        const juce::ScopedLock sl (lock);
+        storeScrapeProgram (slot, repaired);
+        return;
+    }
+
+    // Slot 0's ends are the free scrape's ends: move the parameters there first.
+    const auto last = repaired.pointCount - 1;
+    const std::pair<const char*, float> ends[] = { { ids::scrapeX0, repaired.x[0] },
+                                                   { ids::scrapeY0, repaired.y[0] },
+                                                   { ids::scrapeX1, repaired.x[last] },
+                                                   { ids::scrapeY1, repaired.y[last] } };
+    for (const auto& [id, value] : ends)
+        if (auto* parameter = parameters.getParameter (id))
+        {
+            const float normalised = parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (value));
+            if (std::abs (normalised - parameter->getValue()) > 1.0e-7f)
+                parameter->setValueNotifyingHost (normalised);
+        }
+
+    const juce::ScopedLock sl (lock);
+    const auto scrape = readSheetSettings (parameterRefs).scrape;
+    repaired.x[0] = (float) scrape.scrapeX0;
+    repaired.y[0] = (float) scrape.scrapeY0;
+    repaired.x[last] = (float) scrape.scrapeX1;
+    repaired.y[last] = (float) scrape.scrapeY1;
+    storeScrapeProgram (0, repaired);
+}
+
+void SheetProcessor::republishScrapePrograms()
+{
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        storeScrapeProgram (slot, readScrapeProgram (slot));
+}
+
+SheetSettings SheetProcessor::currentSheetSettings() const
+{
+    SheetSettings settings = readSheetSettings (parameterRefs);
+    const juce::ScopedLock sl (lock);
+    settings.scrapeProgram = readScrapeProgram (0);
+    return settings;
+}
+
+//==============================================================================
+// Editor state
+
+void SheetProcessor::setFullThunderExport (bool on)
+{
+    const juce::ScopedLock sl (lock);
+    parameters.state.setProperty (fullThunderId, on ? "1" : "0", nullptr);
+}
+
+bool SheetProcessor::isFullThunderExport() const
+{
+    const juce::ScopedLock sl (lock);
+    return parameters.state.getProperty (fullThunderId).toString() == "1";
+}
+
+//==============================================================================
+// State block
+
+void SheetProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ValueTree copy;
+    {
+        const juce::ScopedLock sl (lock);
+        copy = parameters.copyState();
+        // The designed scrapes always close the block, in slot order.
+        for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+            replaceScrapeProgramChild (copy, slot, readScrapeProgram (slot));
+    }
+
+    copy.setProperty (stateVersionId, 1, nullptr);
+    auto xml = copy.createXml();
+    if (xml == nullptr)
+        return;
+    xml->setAttribute (programId, currentProgram.load());
+    xml->setAttribute (programSelectedId, programSelected.load() ? 1 : 0);
+    copyXmlToBinary (*xml, destData);
+}
+
+void SheetProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = tavo_ui::hardenedStateParse (data, sizeInBytes, maxStateBytes, stateReaderExemptNames());
+    // The tag is matched without regard to case.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+    if (! xml->hasAttribute (stateVersionId.toString()) || ! isIntegerOne (xml->getStringAttribute (stateVersionId)))
+        return;
+
+    const int program = xml->getIntAttribute (programId, 0);
+    const bool selected = xml->hasAttribute (programSelectedId.toString()) && xml->getIntAttribute (programSelectedId) != 0
+                       && program >= 0 && program < sheetFactoryProgramCount;
+    xml->removeAttribute (programId);
+    xml->removeAttribute (programSelectedId);
+
+    // The tree keeps the processor's own type whatever the case of the stored tag.
+    juce::ValueTree tree (stateType);
+    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+    // A state saved before the key mode existed plays the same on all keys, as it did then.
+    bool hasKeyMode = false;
+    for (const auto& child : tree)
+        hasKeyMode = hasKeyMode || child.getProperty (paramIdId).toString() == ids::keyMode;
+    if (! hasKeyMode)
+    {
+        juce::ValueTree keyMode (paramType);
+        keyMode.setProperty (paramIdId, ids::keyMode, nullptr);
+        keyMode.setProperty (paramValueId, 0, nullptr);
+        tree.appendChild (keyMode, nullptr);
+    }
+
+    const juce::ScopedLock sl (lock);
+    parameters.replaceState (tree);
+    republishScrapePrograms();
+    currentProgram = selected ? program : 0;
+    programSelected = selected;
 }
 
 } // namespace kestrilon

@@ -73,6 +73,11 @@ void ModeBank::prepare (const ModeBankConfig& config)
     }
     scratch = p;
 
+    coefficientStorage = hwy::AllocateAligned<double> (2 * perMode);
+    std::fill (coefficientStorage.get(), coefficientStorage.get() + 2 * perMode, 0.0);
+    coefficientFrequency = coefficientStorage.get();
+    coefficientDecay = coefficientStorage.get() + perMode;
+
     count = 0;
     sanitiseCursor = 0;
     clear();
@@ -81,6 +86,7 @@ void ModeBank::prepare (const ModeBankConfig& config)
 void ModeBank::clearMode (int k)
 {
     a1[k] = a2[k] = y1[k] = y2[k] = frequency[k] = decayTime[k] = 0.0f;
+    coefficientFrequency[k] = coefficientDecay[k] = 0.0;
     for (int i = 0; i < cfg.inputs; ++i)
         inGain[i][k] = 0.0f;
     for (int c = 0; c < cfg.outputs; ++c)
@@ -108,19 +114,27 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
         y1[k] = y2[k] = 0.0f;
 
     const double fs = cfg.sampleRate;
-    if (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T))
+    // The same frequency and decay as last time give the same coefficients: only the gains move.
+    const bool unchanged = coefficientDecay[k] > 0.0 && T == coefficientDecay[k] && f == coefficientFrequency[k];
+    if (unchanged || (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T)))
     {
-        const double N = fs * T;
-        const double r = std::exp (-ln1000 / N);
-        a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
-        a2[k] = (float) (-std::exp (-twoLn1000 / N));
+        if (! unchanged)
+        {
+            const double N = fs * T;
+            const double r = std::exp (-ln1000 / N);
+            a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
+            a2[k] = (float) (-std::exp (-twoLn1000 / N));
+            frequency[k] = (float) f;
+            decayTime[k] = (float) T;
+            coefficientFrequency[k] = f;
+            coefficientDecay[k] = T;
+        }
         for (int i = 0; i < cfg.inputs; ++i)
             inGain[i][k] = inputGains != nullptr ? inputGains[i] : 0.0f;
-        frequency[k] = (float) f;
-        decayTime[k] = (float) T;
     }
     else
     {
+        coefficientFrequency[k] = coefficientDecay[k] = 0.0;
         a1[k] = a2[k] = 0.0f;
         y1[k] = y2[k] = 0.0f;
         for (int i = 0; i < cfg.inputs; ++i)
@@ -129,11 +143,18 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
         decayTime[k] = 0.0f;
     }
 
+    for (int c = 0; c < cfg.outputs; ++c)
+        outTarget[c][k] = outputGains != nullptr ? outputGains[c] : 0.0f;
+    settleOutputGains (k);
+}
+
+void ModeBank::settleOutputGains (int k)
+{
+    // A silent mode (or a bank without gliding) takes its targets at once; a ringing one glides.
     const bool silent = y1[k] == 0.0f && y2[k] == 0.0f;
     for (int c = 0; c < cfg.outputs; ++c)
     {
-        const float g = outputGains != nullptr ? outputGains[c] : 0.0f;
-        outTarget[c][k] = g;
+        const float g = outTarget[c][k];
         if (cfg.gainSmoothing == 0.0f || silent)
         {
             outGain[c][k] = g;
@@ -144,6 +165,22 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
             gainsPending = true;
         }
     }
+}
+
+void ModeBank::setInputGain (int k, int channel, float gain)
+{
+    if (k < 0 || k >= count || channel < 0 || channel >= cfg.inputs)
+        return;
+    if (! finite (y1[k]) || ! finite (y2[k]))
+        y1[k] = y2[k] = 0.0f;
+    if (coefficientDecay[k] > 0.0)
+        inGain[channel][k] = gain;
+    else
+        y1[k] = y2[k] = 0.0f; // silenced: as setMode would leave it
+    // With no glide pending every output gain sits on its target with no slope, so settling
+    // would change nothing.
+    if (gainsPending)
+        settleOutputGains (k);
 }
 
 void ModeBank::clear()

@@ -47,8 +47,17 @@ public:
     /** Loads mode `index` (below modeCount) with a frequency in Hz and a 60 dB decay time in
         seconds; inputGains holds `inputs` values and outputGains `outputs` values (null = zeros).
         A frequency or decay that cannot make a stable, alias-free filter silences the mode.
-        A ringing mode glides to new output gains; a silent one takes them at once. Audio thread. */
+        A ringing mode glides to new output gains; a silent one takes them at once. Setting a mode
+        again with the same frequency and decay (as when only a gain changes) keeps its
+        coefficients without recomputing them. Audio thread. */
     void setMode (int index, double frequencyHz, double t60Seconds, const float* inputGains, const float* outputGains);
+
+    /** Sets input `channel`'s gain of mode `index` and nothing else of what the mode was given:
+        the same as setMode with the mode's own frequency, decay, other input gains and output
+        targets, without recomputing the coefficients. A silenced mode keeps zero input gains; a
+        ringing mode whose output gain still differs from its target keeps gliding, a silent one
+        lands on it. Indices or channels out of range are ignored. Audio thread. */
+    void setInputGain (int index, int channel, float gain);
 
     /** Silences every mode in use and snaps gains to their targets; coefficients stay. Audio thread. */
     void clear();
@@ -88,6 +97,7 @@ private:
     void controlStep();
     void subBlock (const float* const* in, float* const* out, int len, bool reference);
     void clearMode (int k);
+    void settleOutputGains (int k);
 
     ModeBankConfig cfg;
     int capacity = 0; // maxModes rounded up to whole SIMD groups
@@ -105,6 +115,12 @@ private:
     float* outTarget[maxChannels] = {};
     float* outSlope[maxChannels] = {};
     float* scratch = nullptr; // per-sample partial sums of the SIMD kernel
+
+    // The frequency and decay (as given, in double) that a1 and a2 were last computed from; a
+    // decay of 0 means none, so the next setMode computes them.
+    hwy::AlignedFreeUniquePtr<double[]> coefficientStorage;
+    double* coefficientFrequency = nullptr;
+    double* coefficientDecay = nullptr;
 
     int framePos = 0;
     int samplesInFrame = 0;

@@ -28,22 +28,22 @@ struct ScrapeCoupling
     int32_t lingerCount = 0;     // ringing modes kept after the coupled set
 
     int32_t modeIndex[slotCapacity] {}; // model mode index: low k is k, high h is lowCount + h
-    double q[slotCapacity] {};          // modal displacement
-    double p[slotCapacity] {};          // modal velocity
-    double phi11[slotCapacity] {};
-    double phi12[slotCapacity] {};
-    double phi21[slotCapacity] {};
-    double phi22[slotCapacity] {};
-    double dispResponse[slotCapacity] {}; // q after one sample of unit force from rest
-    double velResponse[slotCapacity] {};  // p after one sample of unit force from rest
-    double omegaSquared[slotCapacity] {};
-    double rawShape[slotCapacity] {};     // shape at the contact point: force input weight
-    double bandShape[slotCapacity] {};    // rawShape inside the tool's band, else 0: velocity read-out
-    double pickupL[slotCapacity] {};
-    double pickupR[slotCapacity] {};
+    alignas (64) double q[slotCapacity] {};          // modal displacement
+    alignas (64) double p[slotCapacity] {};          // modal velocity
+    alignas (64) double phi11[slotCapacity] {};
+    alignas (64) double phi12[slotCapacity] {};
+    alignas (64) double phi21[slotCapacity] {};
+    alignas (64) double phi22[slotCapacity] {};
+    alignas (64) double dispResponse[slotCapacity] {}; // q after one sample of unit force from rest
+    alignas (64) double velResponse[slotCapacity] {};  // p after one sample of unit force from rest
+    alignas (64) double omegaSquared[slotCapacity] {};
+    alignas (64) double rawShape[slotCapacity] {};     // shape at the contact point: force input weight
+    alignas (64) double bandShape[slotCapacity] {};    // rawShape inside the tool's band, else 0: velocity read-out
+    alignas (64) double pickupL[slotCapacity] {};
+    alignas (64) double pickupR[slotCapacity] {};
     bool audible[slotCapacity] {};        // undamped frequency at least 20 Hz
 
-    float scrapeWeight[weightCapacity] {}; // input-1 gain of each high mode in the bank
+    alignas (64) float scrapeWeight[weightCapacity] {}; // input-1 gain of each high mode in the bank
     bool weightsModified = false;
     bool active = false;                   // stepped and not yet fallen silent
 

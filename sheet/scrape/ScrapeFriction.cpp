@@ -6,6 +6,11 @@
 namespace kestrilon::sheet
 {
 
+namespace
+{
+constexpr double kneeSlip = 0.0008; // m/s: the tanh factor has reached tanh(8)
+} // namespace
+
 TableValue hermiteLookup (const double* y, const double* d, int intervals, double step, double x)
 {
     const double u = x / step;
@@ -51,6 +56,9 @@ void ScrapeFriction::setGrip (double grip)
     frictionExcess = 1.2 * g;
     stribeckVelocity = 0.01 * std::pow (15.0, g);
     staticFriction = slidingFriction + frictionExcess;
+    kneeFriction = law (kneeSlip).value;
+    kneeExcess = frictionExcess;
+    kneeStribeck = stribeckVelocity;
 }
 
 TableValue ScrapeFriction::law (double v) const
@@ -86,12 +94,17 @@ ScrapeFriction::Solution ScrapeFriction::solve (double a, double b, double start
     int count = 0;
     x[count] = lo0;
     r[count++] = -1.0;
-    for (const double knee : { -0.0008, 0.0008 })
+    // mu(-v) = -mu(v) exactly; the knee value is reused while the coefficients are the same.
+    const double kneeMu = frictionExcess == kneeExcess && stribeckVelocity == kneeStribeck ? kneeFriction : law (kneeSlip).value;
+    for (const double side : { -1.0, 1.0 })
+    {
+        const double knee = side * kneeSlip;
         if (knee > lo0 && knee < hi0)
         {
             x[count] = knee;
-            r[count++] = b * law (knee).value + (knee - a);
+            r[count++] = b * (side * kneeMu) + (knee - a);
         }
+    }
     x[count] = hi0;
     r[count++] = 1.0;
 
@@ -116,9 +129,13 @@ ScrapeFriction::Solution ScrapeFriction::solve (double a, double b, double start
     const double tol = 1e-9 * std::fabs (a) + 1e-12;
     double u = f <= lo ? lo : std::min (f, hi);
     const bool lowNegative = rLo < 0.0;
+    // The law's value at the last point it was evaluated at: the result when the loop stops there.
+    double evaluatedAt = NAN, evaluatedMu = 0.0;
     for (int it = 0; it < 8; ++it)
     {
         const TableValue m = law (u);
+        evaluatedAt = u;
+        evaluatedMu = m.value;
         const double res = b * m.value + u - a;
         if (std::fabs (res) < tol)
             break;
@@ -137,7 +154,7 @@ ScrapeFriction::Solution ScrapeFriction::solve (double a, double b, double start
         }
         u = c;
     }
-    return { u, law (u).value };
+    return { u, u == evaluatedAt ? evaluatedMu : law (u).value };
 }
 
 } // namespace kestrilon::sheet

@@ -34,6 +34,11 @@ struct ScrapeFriction
     double stribeckVelocity = 0.01; // m/s
     double staticFriction = 1.82;
 
+    // The law at the knee slip of 0.8 mm/s for the coefficients it was taken with (setGrip): the
+    // solve's fixed bracket points, taken once per grip instead of every sample.
+    double kneeFriction = 0.0;
+    double kneeExcess = -1.0, kneeStribeck = -1.0;
+
     ScrapeFriction();
 
     /** Fills the four tables. */

@@ -41,6 +41,13 @@ double freeStepReference (const Slots& s);
 void forceStep (const Slots& s, double F, double& left, double& right);
 void forceStepReference (const Slots& s, double F, double& left, double& right);
 
+/** forceStep with F and then freeStep, in one pass over the slots: each slot takes the force,
+    gives its pickup read-out into left and right, and makes the next sample's free step. Returns
+    the free step's contact velocity. The reference is forceStepReference then freeStepReference;
+    the SIMD form differs from it only in rounding (the order of the sums). */
+double forceThenFreeStep (const Slots& s, double F, double& left, double& right);
+double forceThenFreeStepReference (const Slots& s, double F, double& left, double& right);
+
 /** Name of the instruction set the kernels run with on this machine. */
 const char* targetName();
 

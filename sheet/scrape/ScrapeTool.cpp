@@ -46,33 +46,6 @@ void rampStep (double& now, double target, double step, int32_t& left)
     }
 }
 
-/** 60 dB decay of high mode k with the palm and pinch flags' extra decay. */
-double decayTimeWithDamping (const SheetModel& model, int k, int flags)
-{
-    const double T0 = model.highT60[k];
-    if (flags == 0 || ! (T0 > 0.0))
-        return T0;
-    const int m = model.lowCount + k;
-    double d = 0.0;
-    if ((flags & 1) != 0)
-        d += model.palmDamping[m];
-    if ((flags & 2) != 0)
-        d += model.pinchDamping[m];
-    return d > 0.0 ? ln1000 / (ln1000 / T0 + d) : T0;
-}
-
-/** Reloads high mode k of the bank with a new input-1 gain; strike gain, pickups and decay stay. */
-void setBankMode (const SheetModel& model, ModeBank& bank, int k, float w, int flags)
-{
-    float in[ModeBank::maxChannels] {};
-    float out[ModeBank::maxChannels] {};
-    in[0] = model.highStrikeCoef[k];
-    in[1] = w;
-    out[0] = model.highPickupLGain[k];
-    out[1] = model.highPickupRGain[k];
-    bank.setMode (k, model.highDampedHz[k], decayTimeWithDamping (model, k, flags), in, out);
-}
-
 void clearSlotShape (ScrapeCoupling& c, int s)
 {
     c.rawShape[s] = 0.0;
@@ -550,10 +523,36 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         basis = nullptr;
     scrape_kernel::Slots slots = slotsOf (cp);
 
+    // A sample's force reaches the slots in the same pass as the next sample's free step; the
+    // force of the last sample before a control step or the end is applied on its own.
+    bool pending = false;
+    double pendingForce = 0.0, pendingGain = 0.0;
+    int pendingSample = 0;
+    // The read-out of the pending sample; false when it was not finite and the slots were cleared.
+    auto finishPending = [&] (double L, double R) {
+        pending = false;
+        if (! std::isfinite (L) || ! std::isfinite (R))
+        {
+            clearScrapeCoupling (cp);
+            return false;
+        }
+        outL[pendingSample] += L * pendingGain;
+        outR[pendingSample] += R * pendingGain;
+        return true;
+    };
+    auto flushPending = [&] {
+        if (! pending)
+            return;
+        double L = 0.0, R = 0.0;
+        scrape_kernel::forceStep (slots, pendingForce, L, R);
+        finishPending (L, R);
+    };
+
     for (int i = 0; i < n; ++i)
     {
         if (controlNow || sampleCounter % frameLength == 0)
         {
+            flushPending();
             controlNow = false;
             controlStep (cp, model, basis, bank);
         }
@@ -579,7 +578,21 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
 
         // Free step of the coupled modes and the sheet's velocity at the contact.
         slots.count = cp.occupiedSlots();
-        const double vs = scrape_kernel::freeStep (slots);
+        double vs = 0.0;
+        if (pending)
+        {
+            double L = 0.0, R = 0.0;
+            vs = scrape_kernel::forceThenFreeStep (slots, pendingForce, L, R);
+            if (! finishPending (L, R))
+            {
+                slots.count = cp.occupiedSlots();
+                vs = scrape_kernel::freeStep (slots);
+            }
+        }
+        else
+        {
+            vs = scrape_kernel::freeStep (slots);
+        }
 
         // Free step of the holder, relative to the drive.
         const double w = holderVelocity - driveVelocity;
@@ -602,21 +615,16 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         holderDisplacement = xh + holderDispGain * B;
         holderVelocity = driveVelocity + wh + holderVelGain * B;
 
-        double L = 0.0, R = 0.0;
-        scrape_kernel::forceStep (slots, F, L, R);
-
         const double scaled = F * outputGain;
         force[i] = (float) ((scaled - lastScaledForce) * sampleRate);
         lastScaledForce = scaled;
 
-        if (! std::isfinite (L) || ! std::isfinite (R))
-        {
-            clearScrapeCoupling (cp);
-            continue;
-        }
-        outL[i] += L * outputGain;
-        outR[i] += R * outputGain;
+        pending = true;
+        pendingForce = F;
+        pendingGain = outputGain;
+        pendingSample = i;
     }
+    flushPending();
 
     cp.active = true;
     if (isIdle())
@@ -827,7 +835,7 @@ void ScrapeTool::restoreScrapeWeights (ScrapeCoupling& cp, const SheetModel& mod
     for (int k = 0; k < m; ++k)
     {
         cp.scrapeWeight[k] = 0.0f;
-        setBankMode (model, bank, k, 0.0f, dampingFlags);
+        bank.setInputGain (k, 1, 0.0f);
     }
     cp.weightsModified = false;
 }
@@ -876,7 +884,7 @@ void ScrapeTool::setBankScrapeWeight (ScrapeCoupling& cp, const SheetModel& mode
     cp.scrapeWeight[h] = w;
     if (w != 0.0f)
         cp.weightsModified = true;
-    setBankMode (model, bank, h, w, dampingFlags);
+    bank.setInputGain (h, 1, w);
 }
 
 void ScrapeTool::slideWindow (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank, int newStart)
@@ -1012,19 +1020,32 @@ void ScrapeTool::refreshBank (ScrapeCoupling& cp, const SheetModel& model, const
     if (fullRefresh)
         refreshCursor = 0;
     const int todo = fullRefresh ? m : std::min (m, refreshPerStep);
+    const int windowEnd = cp.windowStart + cp.windowSize;
+    const int lowCount = model.lowCount;
+    const double scale = model.modalScale;
     for (int t = 0; t < todo; ++t)
     {
         const int k = refreshCursor >= m ? 0 : refreshCursor;
         refreshCursor = k + 1;
-        const bool inWindow = k >= cp.windowStart && k < cp.windowStart + cp.windowSize;
-        const float w = inWindow || model.highDampedHz[k] < 20.0
-                            ? 0.0f
-                            : (float) (modeShapeAtContact (model, basis, model.lowCount + k) * model.highUnitCoef[k]);
+        float w = 0.0f;
+        if ((k < cp.windowStart || k >= windowEnd) && ! (model.highDampedHz[k] < 20.0))
+        {
+            // An analytic mode's shape is a product of two beam values; a Ritz mode's is a dot
+            // product over the basis.
+            const int mode = lowCount + k;
+            const int ix = model.modeXIndex[mode], iy = model.modeYIndex[mode];
+            double shape = 0.0;
+            if (model.modeEigenIndex[mode] >= 0)
+                shape = modeShapeAtContact (model, basis, mode);
+            else if (ix >= 0 && iy >= 0 && ix < beamCountX && iy < beamCountY)
+                shape = scale * (beamY[iy] * beamX[ix]);
+            w = (float) (shape * model.highUnitCoef[k]);
+        }
         if (w != cp.scrapeWeight[k])
         {
             cp.scrapeWeight[k] = w;
             cp.weightsModified = true;
-            setBankMode (model, bank, k, w, dampingFlags);
+            bank.setInputGain (k, 1, w);
         }
     }
     if (fullRefresh)

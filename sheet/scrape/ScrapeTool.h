@@ -180,7 +180,7 @@ public:
     // Coupling bookkeeping
     double beamX[beamCapacity] {}, beamY[beamCapacity] {};
     int32_t beamCountX = 0, beamCountY = 0;
-    float contactProduct[beamCapacity] {};
+    alignas (64) float contactProduct[beamCapacity] {};
     bool productValid = false;
     int32_t refreshCursor = 0;
     bool fullRefresh = true;

@@ -1,6 +1,6 @@
 // The instrument's parameters as a VST3 host sees them: the built bundle loaded through JUCE's own
 // VST3 hosting lists the 27 parameters in order, with names, units and default texts.
-#include "tests/support/VstHost.h"
+#include "tests/host/InstrumentHost.h"
 
 #include <gtest/gtest.h>
 
@@ -46,14 +46,7 @@ const HostRow hostRows[] = {
     { "keyMode", "Key Mode", "", "Articulation map", 2 },
 };
 
-std::unique_ptr<kestrilon::test::VstHost> loadInstrument()
-{
-    const auto bundle = juce::File (KESTRILON_INSTRUMENT_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
-    juce::String error;
-    auto host = kestrilon::test::VstHost::load (bundle, error);
-    EXPECT_NE (host, nullptr) << error;
-    return host;
-}
+using kestrilon::test::loadInstrument;
 
 // A VST3 host knows a parameter by a number: the wrapper's hash of the parameter's string id.
 juce::String vst3IdOf (const char* id) { return juce::String (juce::String (id).hashCode() & 0x7fffffff); }
@@ -82,13 +75,14 @@ TEST (InstrumentParametersInHost, ListsTheParametersInOrderWithTheirDefaultTexts
         }
     }
 
-    // Beyond them the host finds only what the wrapper adds: its bypass switch and the
-    // MIDI controller stand-ins, which are not automatable.
+    // Beyond them the host finds only what the wrapper adds: its bypass switch, its programme
+    // switch, and the MIDI controller stand-ins, which are not automatable.
     int automatable = 0;
     for (auto* p : params)
         automatable += p->isAutomatable() ? 1 : 0;
-    EXPECT_EQ (automatable, (int) std::size (hostRows) + 1);
+    EXPECT_EQ (automatable, (int) std::size (hostRows) + 2);
     EXPECT_EQ (params[(int) std::size (hostRows)]->getName (100), "Bypass");
+    EXPECT_EQ (params[(int) std::size (hostRows) + 1]->getName (100), "Program");
 }
 
 TEST (InstrumentParametersInHost, ShakeTakesAPercentageTypedInTheHost)

@@ -487,3 +487,81 @@ TEST (BankRealtime, ProcessAndModeChangesDoNotAllocate)
     EXPECT_EQ (guard.frees(), 0);
     EXPECT_EQ (guard.locks(), 0);
 }
+
+namespace
+{
+// Six modes: ringing ones, one silenced by its frequency (3), one whose state has overflowed (4),
+// one at rest (5); with `pending`, mode 1 still glides towards new output gains.
+void loadGainCases (ModeBank& bank, bool pending)
+{
+    bank.prepare (engineConfig());
+    bank.resize (6);
+    const float out[] = { 1.0f, 0.5f };
+    for (int k = 0; k < 6; ++k)
+    {
+        const float in[] = { k == 5 ? 0.0f : 0.5f, k == 4 ? 3e38f : 0.0f };
+        bank.setMode (k, 300.0 + 250.0 * k, 1.0 + 0.1 * k, in, out);
+    }
+    bank.setMode (3, 30000.0, 1.0, nullptr, out); // above the usable band: silenced
+    // Within the first frame, before the round-robin repair reaches the overflowed mode.
+    const std::vector<float> in0 = impulse (60), in1 = impulse (60, 1e10f);
+    std::vector<float> l (60), r (60);
+    const float* in[] = { in0.data(), in1.data() };
+    float* outs[] = { l.data(), r.data() };
+    bank.process (in, outs, 60);
+    if (pending)
+    {
+        const float moved[] = { 0.3f, 0.9f };
+        const float in1Zero[] = { 0.5f, 0.0f };
+        bank.setMode (1, 550.0, 1.1, in1Zero, moved);
+    }
+}
+} // namespace
+
+TEST (BankGains, SettingOneInputGainIsSetModeWithTheModesOwnValues)
+{
+    // The scrape tool rewrites input 1 of single modes while they ring; the short form must leave
+    // the bank exactly as setMode with the mode's own frequency, decay and other gains does.
+    const double hz[] = { 300.0, 550.0, 800.0, 30000.0, 1300.0, 1550.0 };
+    const double t60[] = { 1.0, 1.1, 1.2, 1.0, 1.4, 1.5 };
+    for (const bool pending : { false, true })
+    {
+        ModeBank full, quick;
+        loadGainCases (full, pending);
+        loadGainCases (quick, pending);
+        ASSERT_FALSE (std::isfinite (full.modeState (4).y1));
+        for (int k = -1; k < 7; ++k)
+        {
+            const float w = 0.125f * (float) (k + 2);
+            if (k >= 0 && k < 6)
+            {
+                const float in[] = { full.inputGain (0, k), w };
+                const float out[] = { full.outputTarget (0, k), full.outputTarget (1, k) };
+                full.setMode (k, hz[k], t60[k], in, out);
+            }
+            quick.setInputGain (k, 1, w);
+        }
+        quick.setInputGain (0, 2, 9.0f); // no such input: ignored
+        for (int k = 0; k < 6; ++k)
+        {
+            const ModeBank::ModeState a = full.modeState (k), b = quick.modeState (k);
+            EXPECT_EQ (a.a1, b.a1) << k;
+            EXPECT_EQ (a.a2, b.a2) << k;
+            EXPECT_EQ (a.y1, b.y1) << k;
+            EXPECT_EQ (a.y2, b.y2) << k;
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_EQ (full.inputGain (c, k), quick.inputGain (c, k)) << k;
+                EXPECT_EQ (full.outputGain (c, k), quick.outputGain (c, k)) << k;
+                EXPECT_EQ (full.outputTarget (c, k), quick.outputTarget (c, k)) << k;
+                EXPECT_EQ (full.outputSlope (c, k), quick.outputSlope (c, k)) << k;
+            }
+        }
+        EXPECT_EQ (quick.inputGain (1, 3), 0.0f); // the silenced mode takes no gain
+        EXPECT_EQ (quick.modeState (4).y1, 0.0f); // the overflowed state is repaired
+        const Render a = render (full, impulse (200)), b = render (quick, impulse (200));
+        EXPECT_EQ (a.left, b.left) << pending;
+        EXPECT_EQ (a.right, b.right) << pending;
+        EXPECT_EQ (full.outputSlope (0, 1), quick.outputSlope (0, 1));
+    }
+}

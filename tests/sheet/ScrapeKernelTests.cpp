@@ -52,6 +52,16 @@ TEST (ScrapeKernel, SimdMatchesTheScalarReference)
             EXPECT_NEAR (la, lb, 1e-10 * (1.0 + std::fabs (lb))) << n;
             EXPECT_NEAR (ra, rb, 1e-10 * (1.0 + std::fabs (rb))) << n;
         }
+        // The fused pass: one sample's force and the next free step.
+        for (int step = 0; step < 10; ++step)
+        {
+            const double F = step % 4 == 1 ? 0.0 : -0.21 * step;
+            double la = 0, ra = 0, lb = 0, rb = 0;
+            const double va = forceThenFreeStep (sa, F, la, ra), vb = forceThenFreeStepReference (sb, F, lb, rb);
+            EXPECT_NEAR (va, vb, 1e-10 * (1.0 + std::fabs (vb))) << n;
+            EXPECT_NEAR (la, lb, 1e-10 * (1.0 + std::fabs (lb))) << n;
+            EXPECT_NEAR (ra, rb, 1e-10 * (1.0 + std::fabs (rb))) << n;
+        }
         // The states agree to rounding (the compiler may fuse either side's multiply-adds).
         for (int j = 0; j < n; ++j)
         {

@@ -1,0 +1,126 @@
+#include "instrument/EditorRequests.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrilon
+{
+
+namespace
+{
+constexpr auto relaxed = std::memory_order_relaxed;
+}
+
+float clampUnit (float value, float fallback)
+{
+    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : fallback;
+}
+
+void EditorRequests::setViewGesture (bool active, float x, float y, float pressure)
+{
+    viewActive.store (active, relaxed);
+    viewX.store (clampUnit (x, 0.5f), relaxed);
+    viewY.store (clampUnit (y, 0.5f), relaxed);
+    viewPressure.store (pressure, relaxed);
+    raise (viewGroup);
+}
+
+void EditorRequests::setScrapeButtonHeld (bool held)
+{
+    holdHeld.store (held, relaxed);
+    raise (holdGroup);
+}
+
+void EditorRequests::setDesignerPlayback (bool playing, int slot)
+{
+    designerPlaying.store (playing, relaxed);
+    designerSlot.store (std::clamp (slot, 0, 2), relaxed);
+    raise (designerGroup);
+}
+
+void EditorRequests::requestStrikeAt (float x, float y, float velocity)
+{
+    strikeX.store (clampUnit (x, 0.5f), relaxed);
+    strikeY.store (clampUnit (y, 0.5f), relaxed);
+    strikeVelocity.store (clampUnit (velocity, 0.8f), relaxed);
+    raise (strikeGroup);
+}
+
+void EditorRequests::discardPending()
+{
+    for (int g = 0; g < groupCount; ++g)
+        discardMarks[g].store (counters[g].load (std::memory_order_acquire), relaxed);
+    discards.fetch_add (1, std::memory_order_acq_rel);
+}
+
+bool EditorRequests::applyDiscard()
+{
+    const int32_t requested = discards.load (std::memory_order_acquire);
+    if (requested == discardsSeen)
+        return false;
+    discardsSeen = requested;
+    // Counters only rise, and a mark is a counter the editor saw before raising the discard count:
+    // moving the seen copy up to it never replays a request, and never skips one made afterwards.
+    for (int g = 0; g < groupCount; ++g)
+        seen[g] = std::max (seen[g], discardMarks[g].load (relaxed));
+    return true;
+}
+
+void EditorRequests::markAllSeen()
+{
+    for (int g = 0; g < groupCount; ++g)
+        seen[g] = counters[g].load (std::memory_order_acquire);
+    discardsSeen = discards.load (std::memory_order_acquire);
+}
+
+bool EditorRequests::changed (Group group)
+{
+    const int32_t count = counters[group].load (std::memory_order_acquire);
+    if (count == seen[group])
+        return false;
+    seen[group] = count;
+    return true;
+}
+
+int EditorRequests::takeControlEvents (SheetEvent* out, int capacity)
+{
+    int written = 0;
+    auto next = [&]() -> SheetEvent* { return written < capacity ? &(out[written++] = SheetEvent {}) : nullptr; };
+
+    if (written < capacity && changed (viewGroup))
+    {
+        auto& e = *next();
+        const bool active = viewActive.load (relaxed);
+        e.type = (int32_t) (active ? SheetEventType::Drag : SheetEventType::DragEnd);
+        e.x = viewX.load (relaxed);
+        e.y = viewY.load (relaxed);
+        e.value = active ? clampUnit (viewPressure.load (relaxed), 0.0f) : 0.0f;
+    }
+    if (written < capacity && changed (holdGroup))
+    {
+        auto& e = *next();
+        e.type = (int32_t) SheetEventType::Hold;
+        e.value = holdHeld.load (relaxed) ? 1.0f : 0.0f;
+    }
+    if (written < capacity && changed (designerGroup))
+    {
+        auto& e = *next();
+        const bool playing = designerPlaying.load (relaxed);
+        e.type = (int32_t) (playing ? SheetEventType::DesignedScrape : SheetEventType::ScrapeStop);
+        e.value = playing ? 1.0f : 0.0f;
+        e.slot = designerSlot.load (relaxed);
+    }
+    return written;
+}
+
+bool EditorRequests::takeStrike (Strike& strike)
+{
+    if (! changed (strikeGroup))
+        return false;
+    strike.x = strikeX.load (relaxed);
+    strike.y = strikeY.load (relaxed);
+    strike.velocity = strikeVelocity.load (relaxed);
+    return true;
+}
+
+} // namespace kestrilon
