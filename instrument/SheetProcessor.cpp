@@ -122,8 +122,9 @@ void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     lastPostedParams = params;
     installBusy = false;
 
+    // No held notes, bends, pressures, palm or pinch from before; the play mode starts afresh.
+    blockEvents.reset();
     requests.markAllSeen();
-    clearPendingStrike();
     bypassed = false;
 
     prepared = true;
@@ -180,7 +181,11 @@ void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
         handOverModel (settings);
         engine->requestStrikeTable (settings.beater, (float) settings.hardness);
         if (settings.keyMode == 1)
+        {
             engine->updateKeySlots ((float) settings.hardness);
+            if (isNonRealtime() && engine->hasModel())
+                waitForKeySlots ((float) settings.hardness);
+        }
         engine->shakeModel().postParams (sheet::makeShakeModelParams (settings, engine->getSampleRate()));
     }
 
@@ -190,16 +195,17 @@ void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     engine->shakeModel().setHeld (isNonRealtime() || liveShake);
     engine->shakeModel().setShake (settings.shake, settings.shakeRate);
 
-    noteCount = 0;
-    controlCount = 0;
-    takeEditorRequests (settings, n);
-
-    // Control events first: everything here sits at offset 0.
-    int merged = 0;
-    for (int i = 0; i < controlCount; ++i)
-        mergedEvents[(size_t) merged++] = controlQueue[(size_t) i];
-    for (int i = 0; i < noteCount; ++i)
-        mergedEvents[(size_t) merged++] = noteQueue[(size_t) i];
+    EventPanel panel;
+    panel.keyMode = settings.keyMode;
+    panel.gesture = settings.gesture;
+    panel.beater = settings.beater;
+    panel.hardness = (float) settings.hardness;
+    blockEvents.beginBlock (n, panel);
+    takeEditorRequests();
+    blockEvents.updatePlayMode();
+    for (const auto message : midi)
+        blockEvents.handleMidi (message.data, message.numBytes, message.samplePosition);
+    blockEvents.endBlock();
 
     midi.clear();
     for (int c = 2; c < audio.getNumChannels(); ++c)
@@ -208,12 +214,12 @@ void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     if (n < 1 || audio.getNumChannels() < 1)
     {
         float none = 0.0f;
-        engine->render (&none, &none, 0, mergedEvents.data(), merged);
+        engine->render (&none, &none, 0, blockEvents.events(), blockEvents.eventCount());
         return;
     }
     float* left = audio.getWritePointer (0);
     float* right = audio.getNumChannels() > 1 ? audio.getWritePointer (1) : left;
-    engine->render (left, right, n, mergedEvents.data(), merged);
+    engine->render (left, right, n, blockEvents.events(), blockEvents.eventCount());
 }
 
 void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -230,8 +236,8 @@ void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce
 void SheetProcessor::reset()
 {
     engine->reset();
+    blockEvents.reset();
     requests.markAllSeen();
-    clearPendingStrike();
 }
 
 void SheetProcessor::takeScrapePrograms()
@@ -242,46 +248,48 @@ void SheetProcessor::takeScrapePrograms()
         engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
 }
 
-void SheetProcessor::takeEditorRequests (const SheetSettings& settings, int numSamples)
+void SheetProcessor::takeEditorRequests()
 {
     if (requests.applyDiscard())
-        clearPendingStrike();
-    controlCount = requests.takeControlEvents (controlQueue.data(), controlEventLimit);
+        blockEvents.dropPendingStrike();
+
+    SheetEvent gestures[3];
+    const int count = requests.takeControlEvents (gestures, 3);
+    for (int i = 0; i < count; ++i)
+        blockEvents.addControlEvent (gestures[i]);
 
     EditorRequests::Strike strike;
     if (requests.takeStrike (strike))
-    {
-        strikePending = true;
-        pendingStrike = strike;
-        strikeSamplesWaited = 0;
-    }
-    if (! strikePending)
-        return;
+        blockEvents.requestStrike (strike.x, strike.y, strike.velocity);
 
-    // The view moves the strike point first and then asks for the strike: wait for the model built
-    // for that point, but never longer than 0.15 s.
-    const double rate = engine->getSampleRate() > 0.0 ? engine->getSampleRate() : 48000.0;
-    bool ready = false;
+    // The view moves the strike point first and then asks for the strike: it waits for the model
+    // built for that point.
+    StrikeModelState model;
+    model.sampleRate = engine->getSampleRate();
     if (engine->hasModel() && ! installBusy)
     {
-        const auto& model = *engine->activeEngineBank().model;
-        ready = std::abs (model.params.strikeX - pendingStrike.x) <= 0.0015
-             && std::abs (model.params.strikeY - pendingStrike.y) <= 0.0015;
+        const auto& installed = *engine->activeEngineBank().model;
+        model.ready = true;
+        model.strikeX = installed.params.strikeX;
+        model.strikeY = installed.params.strikeY;
     }
-    if (! ready && strikeSamplesWaited < (int) (rate * 0.15))
-    {
-        strikeSamplesWaited += numSamples;
-        return;
-    }
+    blockEvents.updateStrikeRequest (model);
+}
 
-    auto& e = noteQueue[(size_t) noteCount++] = SheetEvent {};
-    e.type = (int32_t) SheetEventType::Play;
-    e.strike.kind = settings.gesture == 2 ? (int32_t) StrikeKind::strike : settings.gesture;
-    e.strike.beater = settings.beater;
-    e.strike.hardness = (float) settings.hardness;
-    e.strike.velocity = pendingStrike.velocity;
-    e.strike.keySlot = -1;
-    strikePending = false;
+void SheetProcessor::waitForKeySlots (float hardness)
+{
+    for (int attempt = 0; attempt < 10000 && ! engine->keySlotsReady (hardness); ++attempt)
+    {
+        juce::Thread::sleep (1);
+        engine->updateKeySlots (hardness);
+    }
+}
+
+int SheetProcessor::copyBlockEvents (SheetEvent* destination, int capacity) const
+{
+    const int count = juce::jmin (capacity, blockEvents.eventCount());
+    std::copy (blockEvents.events(), blockEvents.events() + count, destination);
+    return count;
 }
 
 double SheetProcessor::getTailLengthSeconds() const { return engine->tailTime; }

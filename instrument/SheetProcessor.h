@@ -3,6 +3,7 @@
 #include "core/SheetEvent.h"
 #include "core/ThreeSlotMailbox.h"
 #include "instrument/EditorRequests.h"
+#include "instrument/InstrumentEventQueues.h"
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
 #include "sheet/engine/SheetEngine.h"
@@ -83,6 +84,10 @@ public:
     /** Whether a factory programme is the current one (false after a state without one). */
     bool isProgramSelected() const { return programSelected.load(); }
 
+    /** For tests: copies the event list the last block handed to the engine (at most capacity
+        events) and returns how many it copied. Call it between blocks. */
+    int copyBlockEvents (SheetEvent* destination, int capacity) const;
+
     // Designed scrapes. Message thread.
 
     /** The slot's programme as the state holds it, repaired, with slot 0's ends at the scrape-path
@@ -133,10 +138,12 @@ private:
     void takeScrapePrograms();
     /** Audio thread: turns the editor's requests into control events at offset 0, and plays a
         strike request once the model for its point is in, or after 0.15 s. */
-    void takeEditorRequests (const SheetSettings& settings, int numSamples);
+    void takeEditorRequests();
+    /** Audio thread, offline renders only: waits (at most about 10 s) until the key slots hold
+        their strikes, so a bounce never plays a key with a stale table. */
+    void waitForKeySlots (float hardness);
     /** Stops the model worker and the shake model's compile thread. Message thread. */
     void stopThreads();
-    void clearPendingStrike() { strikePending = false; }
 
     // Members in construction order; the destructor relies on it (the update checker ends its
     // thread before the parameter tree goes).
@@ -155,14 +162,9 @@ private:
     bool prepared = false;
     bool liveShake = false;
 
-    static constexpr int noteQueueCapacity = 64;
-    static constexpr int controlQueueCapacity = 24;
-    static constexpr int controlEventLimit = 16; // controllers and editor requests; the rest ends the block
-    static constexpr int mergedCapacity = noteQueueCapacity + controlQueueCapacity;
-    std::array<SheetEvent, noteQueueCapacity> noteQueue {};
-    std::array<SheetEvent, controlQueueCapacity> controlQueue {};
-    std::array<SheetEvent, mergedCapacity> mergedEvents {};
-    int noteCount = 0, controlCount = 0;
+    // The block's MIDI and editor requests become one event list here; it keeps the MIDI and
+    // articulation state and a strike request waiting for its model between blocks.
+    InstrumentEventQueues blockEvents;
 
     EditorRequests requests;
     bool bypassed = false;
@@ -174,11 +176,6 @@ private:
     int32_t scrapeRevision = 0; // under the lock
     std::atomic<int> scrapeRevisionVisible { 0 };
     int designerEditedSlot = 0;
-
-    // Strike request waiting on the audio thread.
-    bool strikePending = false;
-    EditorRequests::Strike pendingStrike;
-    int strikeSamplesWaited = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetProcessor)
 };
