@@ -253,7 +253,7 @@ void SheetProcessor::takeEditorRequests()
     if (requests.applyDiscard())
         blockEvents.dropPendingStrike();
 
-    SheetEvent gestures[3];
+    SheetEvent gestures[3]; // the view gesture, the hold button and the designer
     const int count = requests.takeControlEvents (gestures, 3);
     for (int i = 0; i < count; ++i)
         blockEvents.addControlEvent (gestures[i]);
