@@ -58,12 +58,7 @@ double decayTimeWithDamping (const SheetModel& model, int k, int flags)
     const double T0 = model.highT60[k];
     if (flags == 0 || ! (T0 > 0.0))
         return T0;
-    const int m = model.lowCount + k;
-    double d = 0.0;
-    if ((flags & 1) != 0)
-        d += model.palmDamping[m];
-    if ((flags & 2) != 0)
-        d += model.pinchDamping[m];
+    const double d = dampingExtraDecay (model, model.lowCount + k, flags);
     return d > 0.0 ? ln1000 / (ln1000 / T0 + d) : T0;
 }
 
@@ -280,11 +275,7 @@ void SheetEngine::oscillatoryCoefficients (EngineBank& b, int i, double w, doubl
 void SheetEngine::lowModeCoefficients (EngineBank& b, const SheetModel& m, int i)
 {
     const double w = m.lowOmega[i];
-    double sigma = m.lowSigma[i];
-    if ((dampingFlags & 1) != 0)
-        sigma += m.palmDamping[i];
-    if ((dampingFlags & 2) != 0)
-        sigma += m.pinchDamping[i];
+    const double sigma = m.lowSigma[i] + dampingExtraDecay (m, i, dampingFlags);
 
     if (sigma < w || w <= 0.0)
     {

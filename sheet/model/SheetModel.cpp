@@ -53,4 +53,14 @@ bool sameModalLayout (const SheetModelParams& a, const SheetModelParams& b)
         && a.thickness == b.thickness && a.sampleRate == b.sampleRate;
 }
 
+double dampingExtraDecay (const SheetModel& model, int m, int flags)
+{
+    double d = 0.0;
+    if ((flags & 1) != 0)
+        d += model.palmDamping[m];
+    if ((flags & 2) != 0)
+        d += model.pinchDamping[m];
+    return d;
+}
+
 } // namespace kestrilon::sheet

@@ -112,4 +112,8 @@ bool sameSheetModelParams (const SheetModelParams& a, const SheetModelParams& b)
     differ): equal width, height, mounting, material, thickness and sample rate. */
 bool sameModalLayout (const SheetModelParams& a, const SheetModelParams& b);
 
+/** The extra decay rate (1/s) that the held damping flags (bit 0 palm, bit 1 pinch) add to mode m,
+    counted over the low modes first and then the high ones. Any thread. */
+double dampingExtraDecay (const SheetModel& model, int m, int flags);
+
 } // namespace kestrilon::sheet

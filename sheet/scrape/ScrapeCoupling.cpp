@@ -15,16 +15,6 @@ constexpr double ln1000 = 6.907755278982137;
 constexpr double twoPiSquared = 39.47841760435743;
 constexpr double pi = 3.14159265358979323846;
 constexpr double audibleOmega = 125.66370614359172; // 20 Hz
-
-double extraDecay (const SheetModel& model, int m, int flags)
-{
-    double d = 0.0;
-    if ((flags & 1) != 0)
-        d += model.palmDamping[m];
-    if ((flags & 2) != 0)
-        d += model.pinchDamping[m];
-    return d;
-}
 } // namespace
 
 int ScrapeCoupling::occupiedSlots() const
@@ -41,7 +31,7 @@ void loadCoupledMode (ScrapeCoupling& c, const SheetModel& model, int slot, int 
     if (m < model.lowCount)
     {
         omega0 = model.lowOmega[m];
-        sigma = model.lowSigma[m] + extraDecay (model, m, flags);
+        sigma = model.lowSigma[m] + dampingExtraDecay (model, m, flags);
         left = model.lowPickupLGain[m];
         right = model.lowPickupRGain[m];
     }
@@ -51,7 +41,7 @@ void loadCoupledMode (ScrapeCoupling& c, const SheetModel& model, int slot, int 
         const double T = model.highT60[h];
         sigma = T > 0.0 ? ln1000 / T : 0.0;
         if (flags != 0 && T > 0.0)
-            sigma += extraDecay (model, m, flags);
+            sigma += dampingExtraDecay (model, m, flags);
         const double fd = model.highDampedHz[h];
         omega0 = std::sqrt (twoPiSquared * fd * fd + sigma * sigma);
         left = model.highPickupLGain[h];
