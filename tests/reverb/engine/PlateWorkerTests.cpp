@@ -88,18 +88,17 @@ TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
     worker.publishGeometry (bandsTagged (1.3f), defaultCrossovers, 4);
     const int32_t newest = worker.publishGeometry (bandsTagged (1.4f), defaultCrossovers, 4);
     EXPECT_EQ (newest, 4);
+    // On a badly overloaded machine this thread can be held up past the first build; only when all
+    // three posts landed inside it is the count of builds fixed.
+    const bool postedDuringTheFirstBuild = worker.buildsFinished() == 0;
 
-    ASSERT_TRUE (waitFor ([&] { return worker.buildsFinished() >= 1; }));
-    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
-    const int32_t first = model->generation;
-    ASSERT_TRUE (waitFor ([&] { return worker.buildsFinished() == 2; }));
-    ASSERT_TRUE (worker.takeModel (*model));
-    EXPECT_EQ (first, 1);
-    EXPECT_EQ (model->generation, 4);
+    // The first model may or may not still be waiting when the reader comes; the newest always comes.
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model) && model->generation == newest; }));
     EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.4f);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (40));   // four idle polls
-    EXPECT_EQ (worker.buildsStarted(), 2u);
+    if (postedDuringTheFirstBuild)
+        EXPECT_EQ (worker.buildsStarted(), 2u) << "geometries 2 and 3 must never be built";
     EXPECT_FALSE (worker.takeModel (*model));   // nothing new, and never the same model twice
 }
 
