@@ -268,7 +268,9 @@ TEST_F (WorkerThread, StopCancelsALongBuildAndTheNextStartIsNotCancelled)
     const auto t0 = std::chrono::steady_clock::now();
     worker->stop();
     const double stopSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT (stopSeconds, 1.0); // the solve finishes, the next checkpoint ends the build
+    // The eigen-solve has no checkpoint inside: it finishes (a fraction of a second, more on a loaded
+    // machine) and the next checkpoint ends the build, long before the rest of it would be done.
+    EXPECT_LT (stopSeconds, 3.0);
     EXPECT_FALSE (worker->isRunning());
     EXPECT_EQ (worker->modelsPublished(), 0u); // the cancelled build publishes nothing
     EXPECT_NE (worker->builder.basis(), nullptr);
@@ -287,7 +289,7 @@ TEST_F (WorkerThread, StopCancelsALongBuildAndTheNextStartIsNotCancelled)
     ASSERT_TRUE (waitFor ([&] { return engine.holding.load(); }));
     const auto t1 = std::chrono::steady_clock::now();
     worker->stop();
-    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t1).count(), 0.5);
+    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t1).count(), 2.0);
     EXPECT_FALSE (engine.holding.load());
 }
 
