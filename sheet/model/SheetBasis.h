@@ -182,7 +182,7 @@ struct SheetModalBasis
     the simply supported one. */
 int rigidModeCount (int mounting);
 
-/** The spec the model's basis is solved from: sizes for `target` modes, the mounting's family
+/** The basis description the model is solved from: sizes for `target` modes, the mounting's family
     (sines when simply supported) and springs, Poisson ratio 0.3, the default quadrature. */
 SheetBasisSpec sheetBasisSpec (const SheetModelParams& params, int target);
 
