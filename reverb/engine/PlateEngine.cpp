@@ -196,6 +196,9 @@ void PlateEngine::resetEngineState() noexcept
 
 void PlateEngine::prepare (double fs, const PlateSettings& settings)
 {
+    // A host's rate that is no rate at all would size the pre-delay from nothing: play at 48 kHz.
+    if (! (fs > 0.0) || ! std::isfinite (fs))
+        fs = 48000.0;
     sampleRate = fs;
     controlRate = fs / controlStep;
     setCoefficients();

@@ -500,6 +500,25 @@ TEST (PlateEngineAudio, NonFiniteInputGivesFiniteOutput)
     EXPECT_TRUE (std::isfinite (engine->sidechainEnvelope));
 }
 
+TEST (PlateEngineAudio, ARateThatIsNoRateFallsBackAndStaysFinite)
+{
+    // A negative rate once filled the output with NaN; a NaN rate sized the pre-delay from an
+    // undefined length and never left prepare.
+    PlateSettings s;
+    s.mix = 0.5f;
+    for (const double rate : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        PlateEngine engine;
+        engine.prepare (rate, s);
+        auto in = noise (2048, 0.5f, 3);
+        std::vector<float> outL (in.size()), outR (in.size());
+        for (size_t k = 0; k < in.size(); k += 256)
+            engine.process (in.data() + k, in.data() + k, outL.data() + k, outR.data() + k, 256);
+        for (size_t k = 0; k < in.size(); ++k)
+            ASSERT_TRUE (std::isfinite (outL[k]) && std::isfinite (outR[k])) << rate << " at " << k;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST (PlateEngineModels, FirstStepAfterPrepareHearsOnlyBankZero)
