@@ -92,7 +92,8 @@ void KestrilonProcessor::prepareToPlay (double sampleRate, int)
     pitchBend = 0.0f;
     modWheel = 0.0f;
     resetAnalyser (analyser);
-    analyser.sampleRate.store (sampleRate, std::memory_order_relaxed);
+    // The rate the engine runs at: a host rate that is no rate has fallen back to 48 kHz there.
+    analyser.sampleRate.store (engine.sampleRate, std::memory_order_relaxed);
 }
 
 void KestrilonProcessor::releaseResources() {}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -344,6 +346,8 @@ TEST (ReverbProcessor, EmptyBlockReadsZeroMetersAndStillRefreshesTelemetry)
     EXPECT_EQ (processor->analyser.fifoIndex, 0);
     processor->prepareToPlay (96000.0, 128);
     EXPECT_EQ (processor->analyser.sampleRate.load(), 96000.0);
+    processor->prepareToPlay (std::numeric_limits<double>::quiet_NaN(), 128);
+    EXPECT_EQ (processor->analyser.sampleRate.load(), 48000.0);
 }
 
 // ---------------------------------------------------------------------------------------------
