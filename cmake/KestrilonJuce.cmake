@@ -45,6 +45,10 @@ target_compile_features(kestrilon_juce PUBLIC cxx_std_17)
 # Debian's linker drops system libraries that stand before the archive on the link line.
 target_link_options(kestrilon_juce INTERFACE "-Wl,--no-as-needed")
 
+# The VST3 client wrapper gets a patched header that makes no heap call per block.
+include(KestrilonJuceVst3Patch)
+kestrilon_check_no_juce_unit_tests(kestrilon_juce)
+
 # kestrilon_plugin(<target> <library> <juce_add_plugin arguments>...)
 # A product: Standalone and VST3 around the processor in <library>.
 function(kestrilon_plugin target library)
@@ -56,4 +60,5 @@ function(kestrilon_plugin target library)
     foreach(kind VST3 Standalone)
         target_link_options(${target}_${kind} PRIVATE "-Wl,--no-as-needed")
     endforeach()
+    kestrilon_patch_vst3_client(${target}_VST3)
 endfunction()
