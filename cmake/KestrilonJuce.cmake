@@ -31,7 +31,9 @@ target_compile_definitions(kestrilon_juce
         JUCE_USE_CURL=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The project is GPL v3, under which JUCE lets its start-up logo be turned off.
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
 
 # Consumers see the modules' headers and settings without compiling their sources again.
 target_include_directories(kestrilon_juce INTERFACE
@@ -42,6 +44,10 @@ target_compile_features(kestrilon_juce PUBLIC cxx_std_17)
 
 # Debian's linker drops system libraries that stand before the archive on the link line.
 target_link_options(kestrilon_juce INTERFACE "-Wl,--no-as-needed")
+
+# The VST3 client wrapper gets a patched header that makes no heap call per block.
+include(KestrilonJuceVst3Patch)
+kestrilon_check_no_juce_unit_tests(kestrilon_juce)
 
 # kestrilon_plugin(<target> <library> <juce_add_plugin arguments>...)
 # A product: Standalone and VST3 around the processor in <library>.
@@ -54,4 +60,5 @@ function(kestrilon_plugin target library)
     foreach(kind VST3 Standalone)
         target_link_options(${target}_${kind} PRIVATE "-Wl,--no-as-needed")
     endforeach()
+    kestrilon_patch_vst3_client(${target}_VST3)
 endfunction()
