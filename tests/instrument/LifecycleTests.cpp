@@ -69,12 +69,7 @@ bool runBlocksUntil (SheetProcessor& p, Condition condition)
 
 TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
 {
-    // The linear-algebra library starts its own pool on first use: let it, before counting.
-    {
-        SheetProcessor warmUp;
-        warmUp.prepareToPlay (48000.0, 256);
-        warmUp.releaseResources();
-    }
+    // Counted before any solve: the first eigen-solve starts no pool of linear-algebra threads.
     const int baseline = threadCount();
     {
         SheetProcessor p;
