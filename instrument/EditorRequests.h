@@ -21,7 +21,10 @@ float clampUnit (float value, float fallback);
 
     The fields are atomics with relaxed order only so that a store racing a read is defined; the
     counter's release/acquire pair is what orders them. A read that races a store may mix two
-    requests of one group, but the counter then differs again and the next block reads the newest. */
+    requests of a gesture group, but the counter then differs again and the next block reads the
+    newest. A strike is played once and must not mix two clicks: its fields and counter are one
+    record behind a sequence lock, which writers on several threads take in turn, and a read that
+    overlaps a write is left for the next block. */
 class EditorRequests
 {
 public:
@@ -81,6 +84,7 @@ private:
     std::atomic<bool> designerPlaying { false };
     std::atomic<int32_t> designerSlot { 0 };
     std::atomic<float> strikeX { 0.5f }, strikeY { 0.5f }, strikeVelocity { 0.8f };
+    std::atomic<uint32_t> strikeSequence { 0 }; // odd while a writer changes the strike record
     std::atomic<int32_t> counters[groupCount] {};
     std::atomic<int32_t> discardMarks[groupCount] {}; // the counters as a discard saw them
     std::atomic<int32_t> discards { 0 };
