@@ -12,11 +12,6 @@ namespace
 constexpr auto relaxed = std::memory_order_relaxed;
 }
 
-float clampUnit (float value, float fallback)
-{
-    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : fallback;
-}
-
 void EditorRequests::setViewGesture (bool active, float x, float y, float pressure)
 {
     viewActive.store (active, relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Numbers.h"
 #include "core/SheetEvent.h"
 
 #include <atomic>
@@ -8,8 +9,9 @@
 namespace kestrilon
 {
 
-/** The value clamped to 0..1, or the fallback when it is not finite. */
-float clampUnit (float value, float fallback);
+/** A request's unit value: clampUnitOr (the value clamped to 0..1, or the fallback when it is not
+    finite). */
+inline float clampUnit (float value, float fallback) { return clampUnitOr (value, fallback); }
 
 /** Where the editor asks the audio thread for gestures that are not parameters: dragging the
     scrape tool in the sheet view, the hold-to-scrape button, the designer's playback and a strike
