@@ -31,7 +31,9 @@ target_compile_definitions(kestrilon_juce
         JUCE_USE_CURL=1
         JUCE_PLUGINHOST_VST3=1
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_STRICT_REFCOUNTEDPOINTER=1)
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        # The project is GPL v3, under which JUCE lets its start-up logo be turned off.
+        JUCE_DISPLAY_SPLASH_SCREEN=0)
 
 # Consumers see the modules' headers and settings without compiling their sources again.
 target_include_directories(kestrilon_juce INTERFACE

@@ -1,0 +1,159 @@
+#include "tests/support/GuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace juce
+{
+// Defined by JUCE's Linux message loop; no public header declares it. With true it returns false
+// at once when nothing is pending, so it never blocks.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace kestrilon::test
+{
+
+int dispatchPendingMessages()
+{
+    int count = 0;
+    // A bound keeps a component that keeps posting to itself from holding the test forever.
+    while (count < 100000 && juce::dispatchNextMessageOnSystemQueue (true))
+        ++count;
+    return count;
+}
+
+bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    for (;;)
+    {
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return done();
+        if (dispatchPendingMessages() == 0)
+            juce::Thread::sleep (1);
+    }
+}
+
+juce::Image paintToImage (juce::Component& component, float scale, juce::Colour background)
+{
+    const int w = juce::jmax (1, juce::roundToInt ((float) component.getWidth() * scale));
+    const int h = juce::jmax (1, juce::roundToInt ((float) component.getHeight() * scale));
+    juce::Image image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    if (! background.isTransparent())
+        g.fillAll (background);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paintEntireComponent (g, true);
+    return image;
+}
+
+juce::Component* findChildById (juce::Component& root, const juce::String& id)
+{
+    if (root.getComponentID() == id)
+        return &root;
+    for (auto* child : root.getChildren())
+        if (auto* found = findChildById (*child, id))
+            return found;
+    return nullptr;
+}
+
+juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers,
+                                 int numberOfClicks, std::optional<juce::Point<float>> mouseDownPos, bool wasDragged)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, modifiers,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &target, &target, now,
+                             mouseDownPos.value_or (position), now, numberOfClicks, wasDragged);
+}
+
+void clickOn (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers)
+{
+    const auto pressed = modifiers.withFlags (modifiers.isAnyMouseButtonDown() ? 0 : juce::ModifierKeys::leftButtonModifier);
+    target.mouseDown (makeMouseEvent (target, position, pressed));
+    target.mouseUp (makeMouseEvent (target, position, modifiers));
+}
+
+void dragOn (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps, juce::ModifierKeys modifiers)
+{
+    const auto pressed = modifiers.withFlags (modifiers.isAnyMouseButtonDown() ? 0 : juce::ModifierKeys::leftButtonModifier);
+    target.mouseDown (makeMouseEvent (target, from, pressed));
+    steps = juce::jmax (1, steps);
+    for (int i = 1; i <= steps; ++i)
+    {
+        const auto p = from + (to - from) * ((float) i / (float) steps);
+        target.mouseDrag (makeMouseEvent (target, p, pressed, 1, from, true));
+    }
+    target.mouseUp (makeMouseEvent (target, to, modifiers, 1, from, true));
+}
+
+juce::File failedImageFolder()
+{
+   #ifdef KESTRILON_TEST_IMAGE_DIR
+    return juce::File (KESTRILON_TEST_IMAGE_DIR);
+   #else
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kestrilon-test-images");
+   #endif
+}
+
+juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
+{
+    auto folder = failedImageFolder();
+    folder.createDirectory();
+    auto file = folder.getChildFile (juce::File::createLegalFileName (name) + ".png");
+    file.deleteFile();
+    if (image.isValid())
+    {
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+    return file;
+}
+
+ImageOnFailure::ImageOnFailure (const juce::Image& imageToKeep, juce::String labelToUse)
+    : image (imageToKeep), label (std::move (labelToUse))
+{
+}
+
+ImageOnFailure::~ImageOnFailure()
+{
+    if (! ::testing::Test::HasFailure())
+        return;
+    juce::String name = "image";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        name = juce::String (info->test_suite_name()) + "." + info->name();
+    const auto file = writeFailedImage (image, name + "." + label);
+    std::cerr << "image of the failed check: " << file.getFullPathName() << std::endl;
+}
+
+juce::Colour pixelAt (const juce::Image& image, int x, int y)
+{
+    if (! image.isValid() || x < 0 || y < 0 || x >= image.getWidth() || y >= image.getHeight())
+        return juce::Colours::transparentBlack;
+    return image.getPixelAt (x, y);
+}
+
+bool coloursNear (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs ((int) a.getRed() - (int) b.getRed()) <= tolerance
+        && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
+        && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
+        && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
+}
+
+int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
+{
+    if (a.getBounds() != b.getBounds())
+        return juce::jmax (a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight());
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! coloursNear (a.getPixelAt (x, y), b.getPixelAt (x, y), tolerance))
+                ++count;
+    return count;
+}
+
+} // namespace kestrilon::test

@@ -1,0 +1,84 @@
+#pragma once
+
+// Helpers for editor and view tests under Xvfb: a message pump, painting a component into an image,
+// finding children by component id, building mouse events, and keeping the image of a failed pixel
+// check in the build tree. Message thread (the test thread) only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <optional>
+
+namespace kestrilon::test
+{
+
+//==============================================================================
+/** Dispatches the messages that are waiting now (async updates, posted calls, timers that are
+    due), never blocking; returns how many it dispatched. */
+int dispatchPendingMessages();
+
+/** Dispatches messages until done() is true or the timeout passes; true when done() became true.
+    Waits a millisecond between polls when nothing is pending. */
+bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMs = 5000);
+
+//==============================================================================
+/** The component and its children painted into a software ARGB image of its size times scale,
+    on a background (transparent by default). The component need not be on the desktop. */
+juce::Image paintToImage (juce::Component& component, float scale = 1.0f,
+                          juce::Colour background = juce::Colours::transparentBlack);
+
+/** The first descendant of root (root itself included) whose component id is id, depth first. */
+juce::Component* findChildById (juce::Component& root, const juce::String& id);
+
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& root, const juce::String& id)
+{
+    return dynamic_cast<ComponentType*> (findChildById (root, id));
+}
+
+//==============================================================================
+/** A mouse event for target at a position in target's coordinates, from the desktop's main mouse
+    source. mouseDownPos defaults to the position itself. */
+juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<float> position,
+                                 juce::ModifierKeys modifiers = {}, int numberOfClicks = 1,
+                                 std::optional<juce::Point<float>> mouseDownPos = std::nullopt,
+                                 bool wasDragged = false);
+
+/** mouseDown then mouseUp on the target at the position (its own handlers, not the desktop's). */
+void clickOn (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers = {});
+
+/** mouseDown at from, mouseDrag through the steps to to, mouseUp at to. */
+void dragOn (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 4,
+             juce::ModifierKeys modifiers = {});
+
+//==============================================================================
+/** The folder in the build tree where images of failed pixel checks go. */
+juce::File failedImageFolder();
+
+/** Writes the image as <name>.png into failedImageFolder and returns the file. */
+juce::File writeFailedImage (const juce::Image& image, const juce::String& name);
+
+/** Keeps an image to look at if the running test fails: at destruction, when the current test has
+    a failure, the image goes to failedImageFolder as <test suite>.<test name>.<label>.png. */
+class ImageOnFailure
+{
+public:
+    ImageOnFailure (const juce::Image& image, juce::String label = "image");
+    ~ImageOnFailure();
+
+private:
+    juce::Image image;
+    juce::String label;
+};
+
+//==============================================================================
+/** The pixel's colour; transparent black outside the image. */
+juce::Colour pixelAt (const juce::Image& image, int x, int y);
+
+/** True when every channel (alpha included) of a and b differs by at most tolerance. */
+bool coloursNear (juce::Colour a, juce::Colour b, int tolerance = 2);
+
+/** How many pixels of two images of one size differ in some channel by more than tolerance. */
+int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0);
+
+} // namespace kestrilon::test
