@@ -74,14 +74,15 @@ void SheetEngine::publishModeSnapshot (int n)
     s.shakeDrivePosition = shake->getDrivePosition();
     s.shakeDriveVelocity = shake->getDriveVelocity();
 
-    s.scrapeX = (float) scrape->contactX;
-    s.scrapeY = (float) scrape->contactY;
-    s.scrapeActive = ! scrapeIdle();
-    s.programmePlaying = scrape->programPlaying;
-    s.programmeTime = (float) ((double) scrape->programSampleCount * scrape->samplePeriod);
-    s.programmeSpeedClamped = scrape->programSpeedClamped;
-    s.programmeLength = (float) scrape->programLength;
-    s.programmeSpeed = (float) scrape->programSpeed;
+    const ScrapeStatus scrapeStatus = scrape->status();
+    s.scrapeX = (float) scrapeStatus.contactX;
+    s.scrapeY = (float) scrapeStatus.contactY;
+    s.scrapeActive = scrapeStatus.active;
+    s.programmePlaying = scrapeStatus.programmePlaying;
+    s.programmeTime = (float) scrapeStatus.programmeTime;
+    s.programmeSpeedClamped = scrapeStatus.programmeSpeedClamped;
+    s.programmeLength = (float) scrapeStatus.programmeLength;
+    s.programmeSpeed = (float) scrapeStatus.programmeSpeed;
 
     snapshotRing.publish (s);
 }

@@ -135,7 +135,7 @@ void SheetEngine::prepare (double rate, int block)
     slotPulse.assign ((size_t) strikePulseCapacity, 0.0f);
 
     dampingFlags = 0;
-    scrape->dampingFlags = 0;
+    scrape->setDampingFlags (0);
 
     for (int i = 0; i < keySlotCount; ++i)
     {
@@ -217,8 +217,7 @@ int SheetEngine::installModel()
     }
 
     basisBuffers.swapFor (banks[activeBank]->model);
-    scrape->controlNow = true;
-    scrape->fullRefresh = true;
+    scrape->requestFullRefresh();
     const double tail = estimateTail (*banks[activeBank]->model);
     tailTime.store (std::isnan (tail) ? 60.0 : std::min (tail, 60.0), std::memory_order_relaxed);
     incoming = findFreeModelSlot();
@@ -361,7 +360,7 @@ void SheetEngine::setDampingFlags (uint32_t mask)
     if ((flags & ~dampingFlags) != 0)
         stopScrapeForDamping();
     dampingFlags = flags;
-    scrape->dampingFlags = flags;
+    scrape->setDampingFlags (flags);
     for (auto& b : banks)
         if (b->model != nullptr)
             reapplyDecays (*b);
@@ -421,12 +420,6 @@ void SheetEngine::setScrapeProgram (int slot, const kestrilon::ScrapeProgram& pr
 //==================================================================================================
 // Render loop
 
-bool SheetEngine::scrapeIdle() const
-{
-    return scrape->pressureNow <= 0.0 && scrape->pressureTarget <= 0.0 && ! scrape->programPlaying
-        && ! scrape->stopping;
-}
-
 void SheetEngine::render (float* left, float* right, int n, const kestrilon::SheetEvent* events, int count)
 {
     const kestrilon::ScopedFlushDenormals flushDenormals;
@@ -434,7 +427,7 @@ void SheetEngine::render (float* left, float* right, int n, const kestrilon::She
     basisBuffers.swapFor (banks[activeBank]->model);
     shake->beginBlock();
 
-    if (activeProgrammeSlot != 0 && ! scrape->programPlaying && ! scrape->stopping)
+    if (activeProgrammeSlot != 0 && ! scrape->isProgramActive())
     {
         activeProgrammeSlot = 0;
         scrape->setProgram (programmes[0], false);
@@ -556,7 +549,7 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
     enum { plainPath, drivePath, freeRingPath } path;
     const bool couplingActive = b.coupling->active;
     if (! fading)
-        path = (b.model != nullptr && (! scrapeIdle() || couplingActive)) ? drivePath : plainPath;
+        path = (b.model != nullptr && (! scrape->isIdle() || couplingActive)) ? drivePath : plainPath;
     else
         path = couplingActive ? freeRingPath : plainPath;
 
@@ -573,8 +566,7 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
         int done = 0;
         while (done < m)
         {
-            const int c = std::min ((int) (ScrapeTool::frameLength - (int) (scrape->sampleCounter % ScrapeTool::frameLength)),
-                                    m - done);
+            const int c = std::min (scrape->samplesToFrameEnd(), m - done);
             scrape->process (*b.coupling, *b.model, basis, b.bank, coupledLeft.data() + done,
                              coupledRight.data() + done, scrapeForce.data() + done, c);
             if (b.bank.modeCount() > 0)
@@ -594,7 +586,7 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
             b.bank.process (ins, outs, m);
         }
         if (! fading && b.model != nullptr)
-            scrape->sampleCounter += (uint64_t) m;
+            scrape->advanceClock (m);
         if (path == freeRingPath)
             scrape->ringCoupledModes (*b.coupling, coupledLeft.data(), coupledRight.data(), m);
     }

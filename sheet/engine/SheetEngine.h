@@ -189,7 +189,6 @@ private:
     void publishModeSnapshot (int n);
     void injectStrike (EngineBank& b, const float* excitation, int E, const float* pulse, int P, float radius);
     bool buildPendingKeySlot (const std::atomic<bool>* cancel);
-    bool scrapeIdle() const;
 
     double sampleRate = 48000.0;
     double samplePeriod = 1.0 / 48000.0; // s
