@@ -2,6 +2,7 @@
 // the vector kernel on the instruction set the dispatch picks, on each other instruction set it could
 // pick here, and the plain scalar loop, all in one run so their ratio is meaningful; then the
 // coefficient refresh and the resonator loop each on their own.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBank.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateModelBuilder.h"
@@ -150,7 +151,7 @@ void runKernel (benchmark::State& state, int64_t target)
         x = uniform (noise);
     PlateBankModes& m = *bank->modes;
     const PlateResonatorArrays arrays { m.a1, m.a2, m.inputGain, m.leftGain, m.rightGain, m.y1, m.y2, bank->paddedCount() };
-    const ScopedPlateFlushDenormals ftz;
+    const ScopedFlushDenormals ftz;
     for (auto _ : state)
     {
         runPlateResonators (arrays, input.data(), left.data(), right.data(), 64, m.kernelScratch);

@@ -4,6 +4,7 @@
 // Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
 // scalar reference kernel, in the same run, so the ratio holds on a shared machine.
 #include "bench/reverb/PinkNoise.h"
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateEngine.h"
 
@@ -42,7 +43,7 @@ PlateSettings settingsFor (Case c)
 
 void runEngine (benchmark::State& state, Case c, bool reference)
 {
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     PlateSettings settings = settingsFor (c);
     auto engine = std::make_unique<PlateEngine>();
     engine->prepare (sampleRate, settings);
