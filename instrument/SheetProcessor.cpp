@@ -3,13 +3,9 @@
 #include "instrument/SheetFactoryPrograms.h"
 #include "instrument/SheetParameterLayout.h"
 #include "instrument/SheetParameterTable.h"
-#include "sheet/compiler/ShakeModelCompiler.h"
-#include "sheet/scrape/ScrapeTool.h"
-#include "sheet/shake/ShakeModel.h"
 #include "tavo_ui/state/HardenedStateReader.h"
 
 #include <cmath>
-#include <system_error>
 
 namespace kestrilon
 {
@@ -47,8 +43,7 @@ bool isIntegerOne (const juce::String& text)
 
 SheetProcessor::SheetProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, stateType, sheet::createSheetParameterLayout()),
-      engine (std::make_unique<sheet::SheetEngine>())
+      parameters (*this, nullptr, stateType, sheet::createSheetParameterLayout())
 {
     // Starts nothing: the worker's and the shake model's threads start in prepareToPlay, the
     // update check in the editor.
@@ -56,114 +51,40 @@ SheetProcessor::SheetProcessor()
     parameterRefs = cacheSheetParameters (parameters);
 }
 
-SheetProcessor::~SheetProcessor()
-{
-    worker.stop();
-    worker.listener = nullptr;
-    engine->shakeModel().stopCompileThread();
-}
+SheetProcessor::~SheetProcessor() = default; // the host stops its threads before anything goes
 
 const juce::String SheetProcessor::getName() const { return "Kestrilon Instrument"; }
 
 //==============================================================================
 // Lifecycle and model hand-over
 
-void SheetProcessor::stopThreads()
-{
-    worker.stop();
-    engine->shakeModel().stopCompileThread();
-}
-
 void SheetProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    stopThreads();
-
-    // Only the offline renders shake on this platform family; the live flag stays off.
-    liveShake = false;
-    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock);
-
-    const SheetSettings settings = readSheetSettings (parameterRefs);
-    auto params = sheet::makeSheetModelParams (settings, sampleRate);
-    params.version = ++modelSerial;
-
-    // The first model is built here, on this thread, so the first block already rings. When the
-    // build fails the worker gets the params instead and the audio thread installs the first model
-    // it publishes; without this post the worker would never hear of them, because the block's
-    // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
-    if (worker.buildNow (params, engine->incomingModel(), engine.get()))
-        engine->installModel();
-    else
-        worker.postParams (params);
-
-    engine->scrapeTool().setControls (settings.scrape);
-
-    // The engine starts from the programmes as the state holds them now.
-    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+    sheet::SheetHostSetup setup;
+    setup.sampleRate = sampleRate;
+    setup.maxBlock = maximumExpectedSamplesPerBlock;
+    setup.offline = isNonRealtime();
     {
-        {
-            const juce::ScopedLock sl (lock);
+        // The engine starts from the programmes as the state holds them now.
+        const juce::ScopedLock sl (lock);
+        for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
             audioScrapeSet.programs[slot] = readScrapeProgram (slot);
-            audioScrapeSet.revision = scrapeRevision;
-        }
-        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
+        audioScrapeSet.revision = scrapeRevision;
     }
-
-    engine->setOutputLevel (settings.outputLevel, true);
-    engine->buildStrikeTableNow (settings.beater, (float) settings.hardness);
-    if (settings.keyMode == 1 && isNonRealtime())
-        engine->buildKeySlotsNow ((float) settings.hardness);
-
-    const auto shakeParams = sheet::makeShakeModelParams (settings, sampleRate);
-    if (isNonRealtime())
-        engine->shakeModel().compileNow (shakeParams);
-    else
-        engine->shakeModel().postParams (shakeParams);
-
-    lastPostedParams = params;
-    installBusy = false;
+    for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
+        setup.programmes[slot] = audioScrapeSet.programs[slot];
 
     // No held notes, bends, pressures, palm or pinch from before; the play mode starts afresh.
     blockEvents.reset();
     requests.markAllSeen();
     bypassed = false;
 
-    prepared = true;
-    worker.listener = engine.get();
-    try
-    {
-        worker.start();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: keep the first model; new sizes wait for the next prepare.
-        jassertfalse;
-    }
-    engine->shakeModel().startCompileThread();
+    host.prepare (readSheetSettings (parameterRefs), setup);
 }
-
-sheet::VisualShapesStore& SheetProcessor::shakeModelShapes() { return engine->shakeModel().getShapesStore(); }
 
 void SheetProcessor::releaseResources()
 {
-    stopThreads();
-}
-
-void SheetProcessor::handOverModel (const SheetSettings& settings)
-{
-    auto params = sheet::makeSheetModelParams (settings, engine->getSampleRate());
-    if (! sheet::sameSheetModelParams (params, lastPostedParams))
-    {
-        params.version = ++modelSerial;
-        worker.postParams (params);
-        lastPostedParams = params;
-    }
-
-    // A busy engine (a cross-fade still running) is offered the same model again; a new one is
-    // taken only when the engine took the last.
-    if (installBusy)
-        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
-    else if (worker.takeModel (engine->incomingModel()))
-        installBusy = engine->installModel() == sheet::SheetEngine::installBusy;
+    host.stopThreads();
 }
 
 //==============================================================================
@@ -176,24 +97,8 @@ void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     bypassed = false;
     const SheetSettings settings = readSheetSettings (parameterRefs);
 
-    if (prepared)
-    {
-        handOverModel (settings);
-        engine->requestStrikeTable (settings.beater, (float) settings.hardness);
-        if (settings.keyMode == 1)
-        {
-            engine->updateKeySlots ((float) settings.hardness);
-            if (isNonRealtime() && engine->hasModel())
-                waitForKeySlots ((float) settings.hardness);
-        }
-        engine->shakeModel().postParams (sheet::makeShakeModelParams (settings, engine->getSampleRate()));
-    }
-
-    engine->setOutputLevel (settings.outputLevel, false);
-    engine->scrapeTool().setControls (settings.scrape);
+    host.setSettings (settings, isNonRealtime());
     takeScrapePrograms();
-    engine->shakeModel().setHeld (isNonRealtime() || liveShake);
-    engine->shakeModel().setShake (settings.shake, settings.shakeRate);
 
     EventPanel panel;
     panel.keyMode = settings.keyMode;
@@ -214,12 +119,12 @@ void SheetProcessor::processBlock (juce::AudioBuffer<float>& audio, juce::MidiBu
     if (n < 1 || audio.getNumChannels() < 1)
     {
         float none = 0.0f;
-        engine->render (&none, &none, 0, blockEvents.events(), blockEvents.eventCount());
+        host.render (&none, &none, 0, blockEvents.events(), blockEvents.eventCount());
         return;
     }
     float* left = audio.getWritePointer (0);
     float* right = audio.getNumChannels() > 1 ? audio.getWritePointer (1) : left;
-    engine->render (left, right, n, blockEvents.events(), blockEvents.eventCount());
+    host.render (left, right, n, blockEvents.events(), blockEvents.eventCount());
 }
 
 void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
@@ -235,7 +140,7 @@ void SheetProcessor::processBlockBypassed (juce::AudioBuffer<float>& audio, juce
 
 void SheetProcessor::reset()
 {
-    engine->reset();
+    host.reset();
     blockEvents.reset();
     requests.markAllSeen();
 }
@@ -245,7 +150,7 @@ void SheetProcessor::takeScrapePrograms()
     if (! scrapeExchange.take (audioScrapeSet))
         return;
     for (int slot = 0; slot < scrapeProgramSlotCount; ++slot)
-        engine->setScrapeProgram (slot, audioScrapeSet.programs[slot]);
+        host.setScrapeProgram (slot, audioScrapeSet.programs[slot]);
 }
 
 void SheetProcessor::takeEditorRequests()
@@ -264,25 +169,13 @@ void SheetProcessor::takeEditorRequests()
 
     // The view moves the strike point first and then asks for the strike: it waits for the model
     // built for that point.
+    const sheet::SheetStrikePoint point = host.strikePoint();
     StrikeModelState model;
-    model.sampleRate = engine->getSampleRate();
-    if (engine->hasModel() && ! installBusy)
-    {
-        const auto& installed = *engine->activeEngineBank().model;
-        model.ready = true;
-        model.strikeX = installed.params.strikeX;
-        model.strikeY = installed.params.strikeY;
-    }
+    model.ready = point.ready;
+    model.strikeX = point.strikeX;
+    model.strikeY = point.strikeY;
+    model.sampleRate = point.sampleRate;
     blockEvents.updateStrikeRequest (model);
-}
-
-void SheetProcessor::waitForKeySlots (float hardness)
-{
-    for (int attempt = 0; attempt < 10000 && ! engine->keySlotsReady (hardness); ++attempt)
-    {
-        juce::Thread::sleep (1);
-        engine->updateKeySlots (hardness);
-    }
 }
 
 int SheetProcessor::copyBlockEvents (SheetEvent* destination, int capacity) const
@@ -292,7 +185,7 @@ int SheetProcessor::copyBlockEvents (SheetEvent* destination, int capacity) cons
     return count;
 }
 
-double SheetProcessor::getTailLengthSeconds() const { return engine->tailTime; }
+double SheetProcessor::getTailLengthSeconds() const { return host.getTailTime(); }
 bool SheetProcessor::acceptsMidi() const { return true; }
 bool SheetProcessor::producesMidi() const { return false; }
 

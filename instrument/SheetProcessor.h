@@ -7,8 +7,7 @@
 #include "instrument/ScrapePrograms.h"
 #include "instrument/SheetParameters.h"
 #include "sheet/engine/SheetEngine.h"
-#include "sheet/model/SheetModel.h"
-#include "sheet/worker/SheetModelWorker.h"
+#include "sheet/host/SheetHost.h"
 #include "tavo_ui/update/UpdateChecker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -21,15 +20,17 @@ namespace kestrilon
 {
 
 /** Kestrilon Instrument's audio processor: the parameter tree, the factory programmes, the three
-    designed scrapes, the editor's requests, the state block, the sheet engine, and the model
-    worker that rebuilds the sheet's model off the audio thread.
+    designed scrapes, the editor's requests and the state block around the sheet's sound, which
+    the SheetHost makes: parameters become SheetSettings, MIDI and the editor's requests become
+    events, and the host renders them.
 
     Threads: the host's audio thread (processBlock, processBlockBypassed, reset); the message thread
     (construction, destruction, prepareToPlay, releaseResources, programmes, state, the editor's
-    calls); the model worker and the shake model's compile thread, started and stopped only by
-    prepareToPlay, releaseResources and the destructor. The processor's lock guards the designed-scrape children of the state tree, the
-    writer side of the designed-scrape exchange and the state properties the editor keeps there;
-    it is always taken before the parameter tree's own lock and never on the audio thread. */
+    calls); the model worker and the shake model's compile thread, which the SheetHost starts and
+    stops in prepareToPlay, releaseResources and the destructor. The processor's lock guards the
+    designed-scrape children of the state tree, the writer side of the designed-scrape exchange and
+    the state properties the editor keeps there; it is always taken before the parameter tree's own
+    lock and never on the audio thread. */
 class SheetProcessor : public juce::AudioProcessor
 {
 public:
@@ -61,8 +62,10 @@ public:
     /** The cached addresses of the parameters' raw values, for readSheetSettings on any thread. */
     const SheetParameterRefs& sheetParameterRefs() const { return parameterRefs; }
 
+    /** The sheet's sound: engine, model worker, shake compile service and the model hand-over. */
+    sheet::SheetHost& sheetHost() { return host; }
     /** The sheet engine. Its audio-thread calls belong to processBlock. */
-    sheet::SheetEngine& sheetEngine() { return *engine; }
+    sheet::SheetEngine& sheetEngine() { return host.engine(); }
 
     /** The processor's lock: take it before the parameter tree's lock, never on the audio thread. */
     juce::CriticalSection& processorLock() { return lock; }
@@ -70,16 +73,16 @@ public:
     UpdateChecker& updateChecker() { return updates; }
 
     /** The model worker, for diagnostics and tests: its publish count and running state. */
-    const sheet::SheetModelWorker& modelWorker() const { return worker; }
-    sheet::SheetModelWorker& modelWorker() { return worker; }
+    const sheet::SheetModelWorker& modelWorker() const { return host.worker(); }
+    sheet::SheetModelWorker& modelWorker() { return host.worker(); }
 
     /** The model worker's mode shapes for the views (their own lock). Message thread. */
-    sheet::VisualShapesStore& sheetModelShapes() { return worker.visualShapes(); }
+    sheet::VisualShapesStore& sheetModelShapes() { return host.sheetModelShapes(); }
     /** The shake model's mode shapes for the views (their own lock). Message thread. */
-    sheet::VisualShapesStore& shakeModelShapes();
+    sheet::VisualShapesStore& shakeModelShapes() { return host.shakeModelShapes(); }
     /** What the engine publishes about 30 times a second for the views; one reader at a time,
         on the message thread. */
-    sheet::ModeSnapshotRing& modeSnapshots() { return engine->snapshotRing; }
+    sheet::ModeSnapshotRing& modeSnapshots() { return host.modeSnapshots(); }
 
     /** Whether a factory programme is the current one (false after a state without one). */
     bool isProgramSelected() const { return programSelected.load(); }
@@ -132,18 +135,11 @@ public:
     bool isFullThunderExport() const;
 
 private:
-    /** Audio thread: posts changed model params and takes a newly built model, once per block. */
-    void handOverModel (const SheetSettings& settings);
     /** Audio thread: the newest designed-scrape set, when the message thread published one. */
     void takeScrapePrograms();
     /** Audio thread: turns the editor's requests into control events at offset 0, and plays a
         strike request once the model for its point is in, or after 0.15 s. */
     void takeEditorRequests();
-    /** Audio thread, offline renders only: waits (at most about 10 s) until the key slots hold
-        their strikes, so a bounce never plays a key with a stale table. */
-    void waitForKeySlots (float hardness);
-    /** Stops the model worker and the shake model's compile thread. Message thread. */
-    void stopThreads();
 
     // Members in construction order; the destructor relies on it (the update checker ends its
     // thread before the parameter tree goes).
@@ -154,13 +150,7 @@ private:
     std::atomic<bool> programSelected { true };
     SheetParameterRefs parameterRefs;
 
-    std::unique_ptr<sheet::SheetEngine> engine;
-    sheet::SheetModelWorker worker;
-    sheet::SheetModelParams lastPostedParams;
-    int32_t modelSerial = 0;
-    bool installBusy = false;
-    bool prepared = false;
-    bool liveShake = false;
+    sheet::SheetHost host;
 
     // The block's MIDI and editor requests become one event list here; it keeps the MIDI and
     // articulation state and a strike request waiting for its model between blocks.

@@ -5,7 +5,7 @@
 // every block. Times are this thread's CPU time.
 #include "instrument/SheetProcessor.h"
 #include "sheet/bank/ModeBank.h"
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
 #include "sheet/engine/SheetEngine.h"

@@ -1,6 +1,6 @@
 // Shake model compile of the default hung sheet: from an empty cache (the eigen-solve included)
 // and with the cached basis (a pickup change). Counters show what the compile produced.
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,9 @@
 // Real-time cost of the whole sheet engine on the default sheet at 48 kHz in 512-sample blocks:
 // ringing after one strike, 16 strikes a second, a cross-fade always under way, and a scrape.
 // Reports the real-time factor and the worst block against the block's 10.67 ms budget.
+// Then the hardest ordinary blocks at 64 samples (EngineBlockScenarios.h), each block timed
+// against its 64 / rate budget (1.33 ms at 48 kHz).
+#include "bench/sheet/EngineBlockScenarios.h"
 #include "core/SheetEvent.h"
 #include "core/SheetSettings.h"
 #include "sheet/bank/ModeBank.h"
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -135,7 +139,79 @@ void BM_EngineStrikes16PerSecond (benchmark::State& s) { runEngine (s, strikes);
 void BM_EngineCrossFade (benchmark::State& s) { runEngine (s, crossFade); }
 void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
 
+/** One scenario of 64-sample blocks at a rate: 99.9th percentile and worst block against the
+    budget. The model hand-over is timed as the processor does it: the whole record copied into
+    the engine's incoming slot, then installed. */
+void runLiveBlocks (benchmark::State& state, bench::BlockScenario scenario, double rate)
+{
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+    static std::unique_ptr<bench::ScenarioModels> built[2];
+    auto& models = built[rate > 50000.0 ? 1 : 0];
+    if (models == nullptr)
+        models = std::make_unique<bench::ScenarioModels> (rate);
+
+    auto engine = std::make_unique<SheetEngine>();
+    engine->prepare (rate, bench::liveBlock);
+    engine->incomingModel() = *models->models[0];
+    engine->installModel();
+    engine->setOutputLevel (0.0, true);
+    engine->buildStrikeTableNow (bench::scenarioBeater (scenario), bench::scenarioHardness (scenario));
+
+    std::vector<float> left (bench::liveBlock), right (bench::liveBlock);
+    std::vector<double> times;
+    times.reserve (1 << 20);
+    int32_t version = 1;
+    int64_t blocks = 0;
+    double cpuSeconds = 0.0;
+    SheetEvent events[64];
+    bool pendingInstall = false;
+    int modelIndex = 0;
+    for (auto _ : state)
+    {
+        bool install = false;
+        const int count = bench::scenarioBlock (scenario, rate, blocks, events, install, modelIndex);
+        pendingInstall = pendingInstall || install;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (pendingInstall)
+        {
+            engine->incomingModel() = *models->models[modelIndex];
+            engine->incomingModel().version = ++version;
+            pendingInstall = engine->installModel() == SheetEngine::installBusy;
+        }
+        engine->render (left.data(), right.data(), bench::liveBlock, events, count);
+        const double t = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        benchmark::DoNotOptimize (left.data());
+        cpuSeconds += t;
+        if (times.size() < times.capacity())
+            times.push_back (t);
+        ++blocks;
+    }
+
+    std::sort (times.begin(), times.end());
+    const double budget = bench::liveBlock / rate;
+    state.counters["rtFactor"] = (double) blocks * bench::liveBlock / rate / std::max (cpuSeconds, 1e-12);
+    state.counters["worstOfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times.back() / budget;
+    state.counters["p999OfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.999)] / budget;
+    state.counters["p99OfBudgetPct"] = times.empty() ? 0.0 : 100.0 * times[(size_t) ((double) (times.size() - 1) * 0.99)] / budget;
+    state.SetLabel (std::string (bench::scenarioName (scenario)) + " " + ModeBank::simdTargetName());
+}
+
+void BM_Live64Installs (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::installs, 48000.0); }
+void BM_Live64PalmToggle (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::palmToggle, 48000.0); }
+void BM_Live64AllNotesOff (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::allNotesOff, 48000.0); }
+void BM_Live64Strikes50 (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::strikes50, 48000.0); }
+void BM_Live64SoftStrikes16 (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::softStrikes16, 48000.0); }
+void BM_Live64SoftStrikes16At96k (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::softStrikes16, 96000.0); }
+
 } // namespace
+
+// 20 s of audio each.
+BENCHMARK (BM_Live64Installs)->Iterations (15000)->UseRealTime();
+BENCHMARK (BM_Live64PalmToggle)->Iterations (15000)->UseRealTime();
+BENCHMARK (BM_Live64AllNotesOff)->Iterations (15000)->UseRealTime();
+BENCHMARK (BM_Live64Strikes50)->Iterations (15000)->UseRealTime();
+BENCHMARK (BM_Live64SoftStrikes16)->Iterations (15000)->UseRealTime();
+BENCHMARK (BM_Live64SoftStrikes16At96k)->Iterations (30000)->UseRealTime();
 
 BENCHMARK (BM_EngineRinging)->Iterations (940 * 2)->UseRealTime();
 BENCHMARK (BM_EngineRingingAvx2)->Iterations (940 * 2)->UseRealTime();

@@ -10,8 +10,11 @@ constexpr int plateKernelModeQuantum = 64;
 /** The most samples one kernel call renders. */
 constexpr int plateKernelMaxSamples = 64;
 
+/** The most float lanes a kernel vector holds, whatever the instruction set offers. */
+constexpr int plateKernelMaxLanes = 16;
+
 /** Floats of scratch the vector kernel needs: one accumulator vector per sample and channel. */
-constexpr int plateKernelScratchFloats = 2 * plateKernelMaxSamples * 64;
+constexpr int plateKernelScratchFloats = 2 * plateKernelMaxSamples * plateKernelMaxLanes;
 
 /** The live resonator arrays of a mode bank, as the kernels see them. */
 struct PlateResonatorArrays

@@ -2,11 +2,17 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace kestrilon
 {
 
-PlateModelWorker::PlateModelWorker() = default;
+PlateModelWorker::PlateModelWorker() : builder (buildPlateModel) {}
+
+void PlateModelWorker::setBuilder (Builder replacement)
+{
+    builder = replacement != nullptr ? std::move (replacement) : Builder (buildPlateModel);
+}
 
 PlateModelWorker::~PlateModelWorker()
 {
@@ -84,9 +90,20 @@ void PlateModelWorker::run()
         build.bands = localGeometry.bands;
         build.crossovers = localGeometry.crossovers;
         build.plateCount = localGeometry.plateCount;
-        buildPlateModel (*scratchModel, build);
+        try
+        {
+            builder (*scratchModel, build);
+        }
+        catch (...)
+        {
+            // The scratch model may be half written; it is never posted. The models already
+            // published stay, and the next geometry gets a fresh try.
+            failed.fetch_add (1);
+            continue;
+        }
         scratchModel->generation = localGeometry.sequence;
         modelMailbox.post (*scratchModel);
+        builtSequence.store (localGeometry.sequence);
         finished.fetch_add (1);
         // Straight on: a geometry that arrived during the build is taken next.
     }

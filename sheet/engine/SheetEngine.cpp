@@ -1,5 +1,6 @@
 #include "sheet/engine/SheetEngine.h"
 
+#include "core/FlushDenormals.h"
 #include "sheet/engine/KeySlotHardness.h"
 #include "sheet/scrape/ScrapeCoupling.h"
 #include "sheet/scrape/ScrapeTool.h"
@@ -79,9 +80,13 @@ double estimateTail (const SheetModel& model)
 //==================================================================================================
 // Construction and preparation
 
-SheetEngine::SheetEngine()
+SheetEngine::SheetEngine() : SheetEngine (std::make_unique<ShakeModel>()) {}
+
+SheetEngine::SheetEngine (ShakeCompileService& shakeCompiler) : SheetEngine (std::make_unique<ShakeModel> (shakeCompiler)) {}
+
+SheetEngine::SheetEngine (std::unique_ptr<ShakeModel> shakeModel)
     : scrape (std::make_unique<ScrapeTool>()),
-      shake (std::make_unique<ShakeModel>())
+      shake (std::move (shakeModel))
 {
     for (auto& b : banks)
         b = std::make_unique<EngineBank>();
@@ -178,7 +183,7 @@ void SheetEngine::prepare (double rate, int block)
     highPass[0] = designHighPassSection (rate, 0);
     highPass[1] = designHighPassSection (rate, 1);
     std::fill (&filterState[0][0][0], &filterState[0][0][0] + 8, 0.0);
-    tailTime = 0.0;
+    tailTime.store (0.0, std::memory_order_relaxed);
 
     currentGain = targetGain;
     snapshotInterval = (int) std::max (1L, std::lround (rate / 30.0));
@@ -251,7 +256,7 @@ int SheetEngine::installModel()
     scrape->controlNow = true;
     scrape->fullRefresh = true;
     const double tail = estimateTail (*banks[activeBank]->model);
-    tailTime = std::isnan (tail) ? 60.0 : std::min (tail, 60.0);
+    tailTime.store (std::isnan (tail) ? 60.0 : std::min (tail, 60.0), std::memory_order_relaxed);
     incoming = findFreeModelSlot();
     return result;
 }
@@ -466,6 +471,7 @@ bool SheetEngine::scrapeIdle() const
 
 void SheetEngine::render (float* left, float* right, int n, const kestrilon::SheetEvent* events, int count)
 {
+    const kestrilon::ScopedFlushDenormals flushDenormals;
     n = std::max (n, 0);
     swapBasisBuffers();
     shake->beginBlock();

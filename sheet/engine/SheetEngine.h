@@ -19,6 +19,7 @@ namespace kestrilon::sheet
 {
 
 class ScrapeTool;
+class ShakeCompileService;
 class ShakeModel;
 struct ScrapeCoupling;
 
@@ -76,7 +77,10 @@ public:
         installBusy = 4,
     };
 
+    /** With a shake compile service of its own (the export's private engine, tests). */
     SheetEngine();
+    /** With the owner's shake compile service, which must outlive the engine. */
+    explicit SheetEngine (ShakeCompileService& shakeCompiler);
     ~SheetEngine() override;
     SheetEngine (const SheetEngine&) = delete;
     SheetEngine& operator= (const SheetEngine&) = delete;
@@ -104,7 +108,8 @@ public:
     void reset();
 
     /** Writes n samples to left and right (overwriting them), applying the events at their offsets
-        (ascending; an earlier offset counts as the previous one, a later one than n as n).
+        (ascending; an earlier offset counts as the previous one, a later one than n as n). Runs
+        with flush-to-zero and denormals-are-zero set, whatever the calling thread had.
         Audio thread; no lock, no allocation. */
     void render (float* left, float* right, int numSamples, const kestrilon::SheetEvent* events, int numEvents);
 
@@ -159,13 +164,15 @@ public:
         threads rules apply). */
     ShakeModel& shakeModel() { return *shake; }
 
-    /** The longest 60 dB decay of the installed model, s, at most 60; 0 before a model. */
-    double tailTime = 0.0;
+    /** The longest 60 dB decay of the installed model, s, at most 60; 0 before a model. Written on
+        the audio thread, read on any (the host asks for it from its own threads). */
+    double getTailTime() const { return tailTime.load (std::memory_order_relaxed); }
 
     /** The views' mode snapshots. */
     ModeSnapshotRing snapshotRing;
 
 private:
+    explicit SheetEngine (std::unique_ptr<ShakeModel> shakeModel);
     void clearBank (EngineBank& b);
     void loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fresh);
     void lowModeCoefficients (EngineBank& b, const SheetModel& m, int i);
@@ -248,6 +255,8 @@ private:
     float peakLeft = 0.0f, peakRight = 0.0f;
     int32_t strikeCount = 0;
     int32_t lastStrikeKind = -1;
+
+    std::atomic<double> tailTime { 0.0 };
 };
 
 /** 60 dB decay time of high mode k with the extra decay of the palm (bit 0) and pinch (bit 1)

@@ -2,7 +2,6 @@
 #include "sheet/shake/ShakeCouplingKernel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -249,11 +248,13 @@ std::unique_ptr<ShakeRuntimeModel> buildShakeRuntimeModel (const CompiledShakeMo
 }
 
 //==============================================================================
-ShakeModel::ShakeModel() = default;
+ShakeModel::ShakeModel() : ownService (std::make_unique<ShakeCompileService>()), service (ownService.get()) {}
+
+ShakeModel::ShakeModel (ShakeCompileService& compiler) : service (&compiler) {}
 
 ShakeModel::~ShakeModel()
 {
-    stopCompileThread();
+    service->stop();
     freeAllModels();
 }
 
@@ -263,49 +264,39 @@ void ShakeModel::freeAllModels()
     currentModel = nullptr;
     delete pendingModel;
     pendingModel = nullptr;
-    delete publishedModel.exchange (nullptr);
-    freeRetired();
-    retiredWrite.store (0);
-    retiredRead.store (0);
-}
-
-uint32_t ShakeModel::retiredFree() const
-{
-    return retiredCapacity - (retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire));
+    for (auto*& model : backlog)
+    {
+        delete model;
+        model = nullptr;
+    }
+    service->freeAll();
 }
 
 void ShakeModel::retire (ShakeRuntimeModel* model)
 {
-    if (model == nullptr)
+    if (model == nullptr || service->retire (model))
         return;
     // A model is adopted only while the ring holds room for every model the audio side can give
-    // up before the next adoption, so the ring is never full here.
-    const uint32_t write = retiredWrite.load (std::memory_order_relaxed);
-    if (write - retiredRead.load (std::memory_order_acquire) >= retiredCapacity)
-        return;
-    retiredModels[write & (retiredCapacity - 1)] = model;
-    retiredWrite.store (write + 1, std::memory_order_release);
+    // up before the next adoption, so this is not reached; were it, the model waits here.
+    for (auto*& slot : backlog)
+        if (slot == nullptr)
+        {
+            slot = model;
+            return;
+        }
 }
 
-void ShakeModel::freeRetired()
+void ShakeModel::retireBacklog()
 {
-    const uint32_t write = retiredWrite.load (std::memory_order_acquire);
-    uint32_t read = retiredRead.load (std::memory_order_relaxed);
-    if (read == write)
-        return;
-    for (; read != write; ++read)
-    {
-        auto*& slot = retiredModels[read & (retiredCapacity - 1)];
-        delete slot;
-        slot = nullptr;
-    }
-    retiredRead.store (read, std::memory_order_release);
+    for (auto*& slot : backlog)
+        if (slot != nullptr && service->retire (slot))
+            slot = nullptr;
 }
 
 //==============================================================================
 void ShakeModel::prepare (double rate)
 {
-    stopCompileThread();
+    service->stop();
     sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : 48000.0;
     rateDivisor = modelRateDivisorForRate (sampleRate);
     freeAllModels();
@@ -320,8 +311,8 @@ void ShakeModel::prepare (double rate)
 
     crossfadeLength = std::max ((int32_t) std::lround (0.03 * sampleRate), (int32_t) 1);
     lastPostedValid = false;
-    paramsMailbox.discardPending();
-    compileFailed.store (false);
+    service->discardPending();
+    service->clearCompileFailed();
     retryBudget = 1;
 
     shakeRate = 6.0;
@@ -339,18 +330,11 @@ void ShakeModel::prepare (double rate)
 
 bool ShakeModel::compileNow (const ShakeModelParams& params)
 {
+    auto model = service->compileNow (params);
+    if (model == nullptr)
+        return false;
     try
     {
-        CompiledShakeModel compiled;
-        if (! compileEngineModel (compileCache, params, compiled, nullptr))
-        {
-            failedCompiles.fetch_add (1);
-            return false;
-        }
-        auto shapes = makeVisualShapes (compiled);
-        auto model = buildShakeRuntimeModel (compiled);
-        model->params = params;
-
         if (model->rateDivisor != rateDivisor)
         {
             PolyphaseUpsampler left, right;
@@ -361,39 +345,36 @@ bool ShakeModel::compileNow (const ShakeModelParams& params)
             upsamplerR = std::move (right);
             designSilenceFilters (sampleRate / rateDivisor);
         }
-        publishVisualShapes (std::move (shapes));
-
-        delete currentModel;
-        delete pendingModel;
-        pendingModel = nullptr;
-        delete publishedModel.exchange (nullptr);
-        lastPostedParams = params;
-        lastPostedValid = true;
-
-        currentModel = model.release();
-        crossfadeRemaining = 0;
-        resetState();
-        idle = true;
-        return true;
     }
     catch (...)
     {
-        // An allocation failure or a failed eigen-solve keeps the model in use.
-        failedCompiles.fetch_add (1);
-        return false;
+        return false; // no memory for the upsamplers: the model in use stays
     }
+
+    delete currentModel;
+    delete pendingModel;
+    pendingModel = nullptr;
+    delete service->takePublished();
+    lastPostedParams = params;
+    lastPostedValid = true;
+
+    currentModel = model.release();
+    crossfadeRemaining = 0;
+    resetState();
+    idle = true;
+    return true;
 }
 
 void ShakeModel::postParams (const ShakeModelParams& params)
 {
     if (! lastPostedValid || ! sameShakeModelParams (params, lastPostedParams))
     {
-        compileFailed.store (false);
+        service->clearCompileFailed();
         retryBudget = 1;
     }
     else
     {
-        const bool failed = compileFailed.exchange (false);
+        const bool failed = service->takeCompileFailed();
         if (! failed || retryBudget <= 0)
             return;
         --retryBudget;
@@ -402,131 +383,18 @@ void ShakeModel::postParams (const ShakeModelParams& params)
     lastPostedParams = params;
     lastPostedValid = true;
     ++postCount;
-    lastPostedHash.store (hashShakeModelParams (params), std::memory_order_relaxed);
-    lastPostedSerial.store (postCount, std::memory_order_release);
-
     ShakeModelParams record = params;
     record.serial = (int32_t) postCount;
-    paramsMailbox.post (record);
-}
-
-//==============================================================================
-void ShakeModel::startCompileThread()
-{
-    if (threadRunning.load())
-        return;
-    cancelCompile.store (false);
-    threadRunning.store (true);
-    try
-    {
-        compileThread = std::thread ([this] { compileLoop(); });
-    }
-    catch (...)
-    {
-        threadRunning.store (false);
-        throw;
-    }
-}
-
-void ShakeModel::stopCompileThread()
-{
-    cancelCompile.store (true);
-    threadRunning.store (false);
-    if (compileThread.joinable())
-        compileThread.join();
-    cancelCompile.store (false);
-}
-
-void ShakeModel::compileLoop()
-{
-    while (threadRunning.load())
-    {
-        if (! compilePass())
-            std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::milliseconds (2));
-    }
-}
-
-bool ShakeModel::isStale (const ShakeModelParams& record) const
-{
-    const uint32_t serial = lastPostedSerial.load (std::memory_order_acquire);
-    const uint64_t hash = lastPostedHash.load (std::memory_order_relaxed);
-    return record.serial != 0 && (uint32_t) record.serial != serial && hashShakeModelParams (record) != hash;
-}
-
-bool ShakeModel::compilePass()
-{
-    const uint32_t retiredBefore = retiredRead.load (std::memory_order_relaxed);
-    freeRetired();
-    const bool freed = retiredRead.load (std::memory_order_relaxed) != retiredBefore;
-
-    ShakeModelParams record;
-    if (! paramsMailbox.take (record))
-        return freed;
-
-    try
-    {
-        auto compiled = std::make_unique<CompiledShakeModel>();
-        if (compileEngineModel (compileCache, record, *compiled, &cancelCompile))
-        {
-            if (isStale (record))
-                return true;
-            auto model = buildShakeRuntimeModel (*compiled, &cancelCompile);
-            // The audio side compares a model with the record it posted: keep that record, not the
-            // compiler's clamped copy, or a setting outside the compiler's ranges never sounds.
-            model->params = record;
-            auto shapes = makeVisualShapes (*compiled);
-            // A stop during the calibration leaves the drive uncalibrated: drop the model.
-            if (isStale (record) || cancelCompile.load())
-                return true;
-            publishVisualShapes (std::move (shapes));
-            delete publishedModel.exchange (model.release());
-        }
-        else if (! cancelCompile.load())
-        {
-            compileFailed.store (true);
-            failedCompiles.fetch_add (1);
-        }
-    }
-    catch (...)
-    {
-        // Out of memory or a failed eigen-solve: the audio side keeps its model and reposts the
-        // record once.
-        compileFailed.store (true);
-        failedCompiles.fetch_add (1);
-    }
-    return true;
-}
-
-SharedVisualShapes ShakeModel::makeVisualShapes (const CompiledShakeModel& compiled)
-{
-    if (! compiled.valid || compiled.inactive || compiled.ritzCount <= 0)
-        return nullptr;
-    if (lastShapes != nullptr && lastShapes->version == compiled.basisVersion
-        && lastShapes->modeCount == std::min (compiled.ritzCount, SheetVisualShapes::modeCapacity))
-        return nullptr;
-    try
-    {
-        return buildEngineVisualShapes (compiled, lastShapes);
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-void ShakeModel::publishVisualShapes (SharedVisualShapes shapes)
-{
-    if (shapes == nullptr)
-        return;
-    lastShapes = shapes;
-    shapesStore.publish (std::move (shapes));
+    service->post (record, postCount, hashShakeModelParams (params));
 }
 
 //==============================================================================
 void ShakeModel::beginBlock()
 {
-    if (retiredFree() >= retiredReserve)
-        if (auto* model = publishedModel.exchange (nullptr))
+    retireBacklog();
+    const bool backlogEmpty = std::all_of (std::begin (backlog), std::end (backlog), [] (auto* m) { return m == nullptr; });
+    if (backlogEmpty && service->retiredRoom() >= retiredReserve)
+        if (auto* model = service->takePublished())
             adoptModel (model);
     tryWake();
 }

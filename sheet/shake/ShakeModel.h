@@ -1,15 +1,14 @@
 #pragma once
 
-#include "sheet/compiler/ShakeModelCompiler.h"
 #include "sheet/dsp/HighPassSection.h"
-#include "core/ThreeSlotMailbox.h"
 #include "sheet/shake/PolyphaseUpsampler.h"
+#include "sheet/shake/ShakeCompileService.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/snapshots/SheetVisualShapes.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace kestrilon::sheet
@@ -93,17 +92,20 @@ uint64_t hashShakeModelParams (const ShakeModelParams& p);
 
 /** The sheet shaken from its bar: a von Karman modal model of the hung sheet stepped at a reduced
     model rate (about 12 kHz) with an energy-stable integration, driven by a slow slew-limited
-    shaker, and raised to the audio rate for the two pickups. Its models are compiled on its own
-    thread and handed to the audio thread without locks; models the audio thread gives up are
-    freed on the compile thread.
+    shaker, and raised to the audio rate for the two pickups. Its models are compiled by a
+    ShakeCompileService on its own thread and handed to the audio thread without locks; models the
+    audio thread gives up are freed on the compile thread.
 
-    Threads: `prepare`, `compileNow`, `startCompileThread`, `stopCompileThread` and destruction
-    on the preparing (message or export) thread while no audio runs and the compile thread is
-    stopped; everything else on the audio thread, allocation- and lock-free. */
+    Threads: `prepare`, `compileNow` and destruction on the preparing (message or export) thread
+    while no audio runs and the compile thread is stopped; everything else on the audio thread,
+    allocation- and lock-free. */
 class ShakeModel
 {
 public:
+    /** With a compile service of its own (no thread runs until someone starts it). */
     ShakeModel();
+    /** With the owner's compile service, which must outlive the model. */
+    explicit ShakeModel (ShakeCompileService& compiler);
     ~ShakeModel();
 
     ShakeModel (const ShakeModel&) = delete;
@@ -121,12 +123,8 @@ public:
         Audio thread (or the preparing thread while no audio runs). */
     void postParams (const ShakeModelParams& params);
 
-    /** Starts the compile thread (no-op while it runs); a thread-creation failure throws the
-        thread library's error. Preparing thread. */
-    void startCompileThread();
-    /** Cancels a compile in progress and joins the thread. Preparing thread, never the compile
-        thread itself. */
-    void stopCompileThread();
+    /** The compile service this model posts to and adopts from. */
+    ShakeCompileService& compileService() { return *service; }
 
     /** Start of every engine render call: takes a newly published model and wakes the model when
         shaking is wanted. Audio thread. */
@@ -155,7 +153,7 @@ public:
     const ShakeRuntimeModel* getCurrentModel() const { return currentModel; }
     double getDrivePosition() const { return drivePosition; }
     double getDriveVelocity() const { return driveVelocity; }
-    VisualShapesStore& getShapesStore() { return shapesStore; }
+    VisualShapesStore& getShapesStore() { return service->shapes(); }
     double getSampleRate() const { return sampleRate; }
     int getRateDivisor() const { return rateDivisor; }
     double getShake() const { return shake; }
@@ -165,29 +163,22 @@ public:
     double getMaxDriveAmplitude() const { return maxDriveAmplitude; }
     double getOutputGain() const { return outputGain; }
     /** Compiles that failed or threw since construction (any thread). */
-    uint32_t getFailedCompileCount() const { return failedCompiles.load(); }
+    uint32_t getFailedCompileCount() const { return service->failedCompileCount(); }
 
 private:
     friend struct ShakeModelTestAccess;
     friend std::unique_ptr<ShakeRuntimeModel> buildShakeRuntimeModel (const CompiledShakeModel&,
                                                                       const std::atomic<bool>*);
 
-    static constexpr uint32_t retiredCapacity = 64;
     /** Most models the audio side can give up between two adoptions: the current, the pending
         and the adopted one. A model is adopted only while the ring has this much room. */
     static constexpr uint32_t retiredReserve = 3;
 
-    // Hand-off and compile thread.
-    void compileLoop();
-    bool compilePass();
-    bool isStale (const ShakeModelParams& record) const;
+    // Hand-off.
     void retire (ShakeRuntimeModel* model);
-    uint32_t retiredFree() const;
-    void freeRetired();
+    void retireBacklog();
     void freeAllModels();
     void adoptModel (ShakeRuntimeModel* model);
-    SharedVisualShapes makeVisualShapes (const CompiledShakeModel& compiled);
-    void publishVisualShapes (SharedVisualShapes shapes);
     void resetDriveAtRest();
     void applyDriveTarget();
     bool shakingWanted() const;
@@ -212,29 +203,19 @@ private:
     static void calibrateDrive (ShakeRuntimeModel& model, const std::atomic<bool>* cancel);
     bool trialRun (double level, double rate, const std::atomic<bool>* cancel);
 
-    // Rate and compile state.
+    // Rate and hand-off state.
     double sampleRate = 48000.0;
     int32_t rateDivisor = 4;
-    ShakeBasisCache compileCache;
-    std::thread compileThread;
-    std::atomic<bool> threadRunning { false };
-    std::atomic<bool> cancelCompile { false };
-    VisualShapesStore shapesStore;
-    SharedVisualShapes lastShapes;
+    std::unique_ptr<ShakeCompileService> ownService;
+    ShakeCompileService* service = nullptr;
     uint32_t postCount = 0;
-    std::atomic<uint32_t> lastPostedSerial { 0 }; // written by the audio thread, read by the compile thread
-    std::atomic<uint64_t> lastPostedHash { 0 };
     ShakeRuntimeModel* currentModel = nullptr;  // owned (borrowed in a calibration trial)
     ShakeRuntimeModel* pendingModel = nullptr;  // owned
-    std::atomic<ShakeRuntimeModel*> publishedModel { nullptr };
-    ShakeRuntimeModel* retiredModels[retiredCapacity] = {};
-    std::atomic<uint32_t> retiredWrite { 0 };
-    std::atomic<uint32_t> retiredRead { 0 };
-    ThreeSlotMailbox<ShakeModelParams> paramsMailbox;
+    // Models given up while the retired ring was full, handed over as soon as it has room; never
+    // dropped. Adoption waits for room, so this stays empty in practice.
+    ShakeRuntimeModel* backlog[retiredReserve] = {};
     ShakeModelParams lastPostedParams;
     bool lastPostedValid = false;
-    std::atomic<bool> compileFailed { false };
-    std::atomic<uint32_t> failedCompiles { 0 };
     int32_t retryBudget = 1;
 
     // Controls.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/model/SheetBasis.h"
 #include "sheet/model/SheetModel.h"
 

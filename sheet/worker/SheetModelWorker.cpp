@@ -8,59 +8,31 @@ namespace kestrilon::sheet
 {
 
 SheetModelWorker::SheetModelWorker()
-    : launchThread ([] (SheetModelWorker& w) { return std::thread ([&w] { w.run(); }); }),
+    : loop (std::chrono::milliseconds (2)),
       workingModel (std::make_unique<SheetModel>())
 {
 }
 
 SheetModelWorker::~SheetModelWorker()
 {
+    // The loop first: nothing below may go while a pass still runs.
     try
     {
-        stop();
+        loop.stop();
     }
     catch (...)
     {
-        // Destroyed from its own thread: nothing sane is left but to let the thread go.
-        if (thread.joinable())
-            thread.detach();
     }
 }
 
 void SheetModelWorker::start()
 {
-    if (running.load())
-        return;
-    if (thread.joinable() && loopThread.load() != std::this_thread::get_id())
-        thread.join(); // a loop that a stop from its own thread ended
-    running.store (true);
-    try
-    {
-        thread = launchThread (*this);
-    }
-    catch (...)
-    {
-        running.store (false);
-        throw;
-    }
+    loop.start ([this] { return runPass(); });
 }
 
 void SheetModelWorker::stop()
 {
-    cancel.store (true);
-    running.store (false);
-    if (loopThread.load() == std::this_thread::get_id())
-    {
-        // The loop ends on its own now; joining itself would deadlock.
-        cancel.store (false);
-        throw std::system_error (std::make_error_code (std::errc::resource_deadlock_would_occur));
-    }
-    if (thread.joinable())
-    {
-        thread.join();
-        thread = std::thread();
-    }
-    cancel.store (false);
+    loop.stop();
 }
 
 void SheetModelWorker::publishVisualShapes (const SheetModel& model)
@@ -111,45 +83,37 @@ bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& mod
     }
 }
 
-void SheetModelWorker::run()
+bool SheetModelWorker::runPass()
 {
-    loopThread.store (std::this_thread::get_id());
-    SheetModelParams record;
-    while (running.load())
+    bool took = false;
+    if (paramsMailbox.take (passRecord))
     {
-        bool took = false;
-        if (paramsMailbox.take (record))
+        // Whatever goes wrong in one build (a solver error, no memory, a throwing engine) costs
+        // only that model: the thread lives on and the audio thread keeps the model it has.
+        try
         {
-            // Whatever goes wrong in one build (a solver error, no memory, a throwing engine) costs
-            // only that model: the thread lives on and the audio thread keeps the model it has.
-            try
-            {
-                if (buildLocked (record, *workingModel, &cancel, listener, false))
-                    modelMailbox.post (*workingModel);
-            }
-            catch (...)
-            {
-            }
-            took = true;
+            if (buildLocked (passRecord, *workingModel, loop.cancelFlag(), listener, false))
+                modelMailbox.post (*workingModel);
         }
-
-        bool more = false;
-        if (listener != nullptr)
+        catch (...)
         {
-            try
-            {
-                more = listener->doPendingWork (&cancel);
-            }
-            catch (...)
-            {
-                more = false;
-            }
         }
-
-        if (! more && ! took)
-            std::this_thread::sleep_until (std::chrono::steady_clock::now() + std::chrono::milliseconds (2));
+        took = true;
     }
-    loopThread.store (std::thread::id());
+
+    bool more = false;
+    if (listener != nullptr)
+    {
+        try
+        {
+            more = listener->doPendingWork (loop.cancelFlag());
+        }
+        catch (...)
+        {
+            more = false;
+        }
+    }
+    return more || took;
 }
 
 } // namespace kestrilon::sheet

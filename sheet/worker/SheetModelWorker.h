@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PollingWorker.h"
 #include "core/ThreeSlotMailbox.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/model/SheetModelBuilder.h"
@@ -41,7 +42,7 @@ public:
         Preparing thread. */
     void stop();
 
-    bool isRunning() const { return running.load(); }
+    bool isRunning() const { return loop.isRunning(); }
 
     /** Posts params for the worker. Audio thread: no wait, lock or allocation. */
     void postParams (const SheetModelParams& params) { paramsMailbox.post (params); }
@@ -61,23 +62,21 @@ public:
     /** Shapes of the sheet model for the views (their own lock). Any thread but the audio thread. */
     VisualShapesStore& visualShapes() { return shapesStore; }
 
-    /** Makes the worker thread; tests put a failing launcher here. */
-    std::function<std::thread (SheetModelWorker&)> launchThread;
+    /** The thread and its stop convention; tests put a failing launcher on it. */
+    PollingWorker loop;
 
 private:
-    void run();
+    /** One pass of the loop: the newest params built and published, then the engine's background
+        work. True when either did something. Worker thread. */
+    bool runPass();
     void publishVisualShapes (const SheetModel& model);
     /** One build under buildMutex: shapes published and, when announceTo is given and the basis is
         new to it (or synchronous), basisReady. True when a model was built. */
     bool buildLocked (const SheetModelParams& params, SheetModel& model, const std::atomic<bool>* cancelFlag,
                       SheetWorkerService* announceTo, bool synchronous);
 
-    // Declared in the order the destructor must not reverse: the thread is stopped first, then the
-    // snapshots, the working model, the builder and the mailboxes' slots are released.
-    std::thread thread;
-    std::atomic<bool> running { false };
-    std::atomic<bool> cancel { false };
-    std::atomic<std::thread::id> loopThread {}; // the thread inside run, to refuse a stop from it
+    // The destructor stops the thread first (see ~SheetModelWorker); then the snapshots, the
+    // working model, the builder and the mailboxes' slots are released.
     ThreeSlotMailbox<SheetModelParams> paramsMailbox;
     ThreeSlotMailbox<SheetModel> modelMailbox;
 
@@ -100,6 +99,7 @@ public:
 private:
     VisualShapesStore shapesStore;
     SharedVisualShapes lastShapes;
+    SheetModelParams passRecord; // worker thread only
 };
 
 } // namespace kestrilon::sheet

@@ -2,7 +2,7 @@
 // Ritz set's stability bound, the cost back-off, the high-mode list, the basis cache, cancel and the
 // point shapes against a direct projection of the cached basis.
 #include "core/SheetMaterialTable.h"
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@ TEST (EngineInstall, PrepareRepairsRateAndBlockAndSizesTheFade)
         EXPECT_EQ (engine->getMaxBlock(), c.wantBlock);
         EXPECT_EQ (engine->getFadeLength(), c.wantFade);
         EXPECT_FALSE (engine->hasModel());
-        EXPECT_EQ (engine->tailTime, 0.0);
+        EXPECT_EQ (engine->getTailTime(), 0.0);
     }
 }
 
@@ -63,7 +63,7 @@ TEST (EngineInstall, ResultSequenceFirstInPlaceCrossFadeBusyAndLater)
 
     fillSmallModel (engine->incomingModel(), 1);
     EXPECT_EQ (engine->installModel(), 1);
-    EXPECT_GT (engine->tailTime, 0.0);
+    EXPECT_GT (engine->getTailTime(), 0.0);
 
     fillSmallModel (engine->incomingModel(), 2, 48000.0, 0.5, 1); // only the damping differs
     EXPECT_EQ (engine->installModel(), 2);
@@ -218,6 +218,6 @@ TEST (EngineInstall, TailOfTheDefaultSheet)
     ASSERT_TRUE (buildDefaultSheet (*engine, *builder, false));
     const double expected = std::min (60.0, estimateTail (engine->incomingModel()));
     ASSERT_EQ (engine->installModel(), 1);
-    EXPECT_DOUBLE_EQ (engine->tailTime, expected);
-    EXPECT_NEAR (engine->tailTime, 45.0, 1.0);
+    EXPECT_DOUBLE_EQ (engine->getTailTime(), expected);
+    EXPECT_NEAR (engine->getTailTime(), 45.0, 1.0);
 }

@@ -1,7 +1,7 @@
 #include "tests/sheet/EngineTestRig.h"
 #include "tests/support/AllocationGuard.h"
 
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
 

@@ -466,8 +466,8 @@ TEST (ShakeCompileThread, CompilesOncePublishesAndCarriesOver)
 {
     ShakeModel shake;
     shake.prepare (48000.0);
-    shake.startCompileThread();
-    shake.startCompileThread(); // no-op while running
+    shake.compileService().start();
+    shake.compileService().start(); // no-op while running
     // A small thick sheet compiles quickly.
     ShakeModelParams params = defaultParams();
     params.width = 0.3;
@@ -508,8 +508,8 @@ TEST (ShakeCompileThread, CompilesOncePublishesAndCarriesOver)
     EXPECT_EQ (shake.getCurrentModel()->params.pickupLX, 0.3);
     EXPECT_TRUE (waitFor ([&] { return Access::retiredQueued (shake) == 0; }, 5.0)); // freed over there
 
-    shake.stopCompileThread();
-    shake.stopCompileThread(); // harmless twice
+    shake.compileService().stop();
+    shake.compileService().stop(); // harmless twice
 }
 
 TEST (ShakeCompileThread, PrepareDiscardsWhatWasPostedBefore)

@@ -15,11 +15,14 @@ struct ShakeModelTestAccess
 {
     static ShakeRuntimeModel*& current (ShakeModel& s) { return s.currentModel; }
     static ShakeRuntimeModel*& pending (ShakeModel& s) { return s.pendingModel; }
-    static std::atomic<ShakeRuntimeModel*>& published (ShakeModel& s) { return s.publishedModel; }
-    static bool compilePass (ShakeModel& s) { return s.compilePass(); }
-    static bool isStale (const ShakeModel& s, const ShakeModelParams& p) { return s.isStale (p); }
+    static std::atomic<ShakeRuntimeModel*>& published (ShakeModel& s) { return s.service->publishedModel; }
+    static bool compilePass (ShakeModel& s) { return s.service->compilePass(); }
+    static bool isStale (const ShakeModel& s, const ShakeModelParams& p) { return s.service->isStale (p); }
     static uint32_t postCount (const ShakeModel& s) { return s.postCount; }
-    static uint32_t retiredQueued (const ShakeModel& s) { return s.retiredWrite.load() - s.retiredRead.load(); }
+    static uint32_t retiredQueued (const ShakeModel& s)
+    {
+        return s.service->retiredWrite.load() - s.service->retiredRead.load();
+    }
     static void stepModel (ShakeModel& s) { s.stepModel(); }
     static double evaluateCoupling (ShakeModel& s) { return s.evaluateCoupling(); }
     static void resetState (ShakeModel& s) { s.resetState(); }

@@ -1,6 +1,6 @@
 // Mode-shape snapshots for the views: grid sizes, sampled shapes against a direct evaluation of the
 // basis, grid sharing, the versioned store with its pin, the selection rules and the queries.
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/snapshots/SheetVisualShapes.h"
 

@@ -363,13 +363,13 @@ TEST_F (WorkerControl, StartStopAreHarmlessWhenRepeatedAndAFailedLaunchLeavesItS
     worker->stop();
     EXPECT_FALSE (worker->isRunning());
 
-    auto launch = worker->launchThread;
-    worker->launchThread = [] (SheetModelWorker&) -> std::thread
+    auto launch = worker->loop.launcher;
+    worker->loop.launcher = [] (std::function<void()>) -> std::thread
     { throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again)); };
     EXPECT_THROW (worker->start(), std::system_error);
     EXPECT_FALSE (worker->isRunning());
 
-    worker->launchThread = launch;
+    worker->loop.launcher = launch;
     worker->start();
     worker->start(); // running: nothing happens
     EXPECT_TRUE (worker->isRunning());

@@ -1,4 +1,4 @@
-#include "sheet/compiler/ShakeModelCompiler.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 
 #include "core/SheetMaterialTable.h"
 #include "sheet/model/SheetModelBuilder.h"
