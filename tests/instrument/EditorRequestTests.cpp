@@ -207,4 +207,45 @@ TEST (EditorRequestStress, TwoThreadsNeverLoseTheLastRequest)
     EXPECT_EQ (r.takeControlEvents (events, 16), 0);
 }
 
+TEST (EditorRequestStress, AStrikeNeverMixesTwoRequestsEvenWithTwoWriters)
+{
+    // Each writer asks for strikes whose three values are equal; a strike the audio thread takes
+    // with unequal values would be x from one click and y from another.
+    EditorRequests r;
+    std::atomic<bool> done { false };
+    std::atomic<long> taken { 0 }, torn { 0 };
+    std::thread audioThread ([&] {
+        EditorRequests::Strike strike;
+        while (! done.load())
+            if (r.takeStrike (strike))
+            {
+                ++taken;
+                if (strike.x != strike.y || strike.y != strike.velocity)
+                    ++torn;
+            }
+    });
+    auto writer = [&] (int phase) {
+        for (int i = 0; i < 200000; ++i)
+        {
+            const float v = (float) ((i * 2 + phase) % 997) / 996.0f;
+            r.requestStrikeAt (v, v, v);
+        }
+    };
+    std::thread second (writer, 1);
+    writer (0);
+    second.join();
+    done = true;
+    audioThread.join();
+    EXPECT_GT (taken.load(), 0);
+    EXPECT_EQ (torn.load(), 0);
+
+    // After the writers the newest request is still taken, once.
+    r.requestStrikeAt (0.25f, 0.5f, 0.75f);
+    EditorRequests::Strike strike;
+    ASSERT_TRUE (r.takeStrike (strike));
+    EXPECT_EQ (strike.x, 0.25f);
+    EXPECT_EQ (strike.y, 0.5f);
+    EXPECT_EQ (strike.velocity, 0.75f);
+    EXPECT_FALSE (r.takeStrike (strike));
+}
 } // namespace

@@ -357,8 +357,10 @@ TEST (UpdateChecker, DestroyingTheCheckerCancelsAHangingRequest)
     {
         auto checker = std::make_unique<UpdateChecker> (server.url());
         checker->start ("", false);
-        while (server.requests.load() == 0)
+        const auto until = juce::Time::getMillisecondCounter() + 15000;
+        while (server.requests.load() == 0 && juce::Time::getMillisecondCounter() < until)
             juce::Thread::sleep (5);
+        ASSERT_GT (server.requests.load(), 0) << "the request never reached the server";
 
         const auto t0 = std::chrono::steady_clock::now();
         checker.reset();
