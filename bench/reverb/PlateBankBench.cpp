@@ -1,6 +1,7 @@
 // One plate bank of 8192 modes at 48 kHz, run in 64-sample control steps (control step included):
 // the vector kernel on the instruction set the dispatch picks, on each other instruction set it could
 // pick here, and the plain scalar loop, all in one run so their ratio is meaningful.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBank.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateModelBuilder.h"
@@ -113,7 +114,7 @@ void runKernel (benchmark::State& state, int64_t target)
         x = uniform (noise);
     PlateBankModes& m = *bank->modes;
     const PlateResonatorArrays arrays { m.a1, m.a2, m.inputGain, m.leftGain, m.rightGain, m.y1, m.y2, bank->paddedCount() };
-    const ScopedPlateFlushDenormals ftz;
+    const ScopedFlushDenormals ftz;
     for (auto _ : state)
     {
         runPlateResonators (arrays, input.data(), left.data(), right.data(), 64, m.kernelScratch);

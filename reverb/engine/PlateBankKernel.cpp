@@ -8,10 +8,6 @@
 
 #include <cmath>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 HWY_BEFORE_NAMESPACE();
 namespace kestrilon
 {
@@ -173,20 +169,6 @@ const char* plateKernelTargetName() noexcept
     return HWY_DYNAMIC_DISPATCH (TargetName)();
 }
 
-#if defined(__SSE__) || defined(__x86_64__)
-ScopedPlateFlushDenormals::ScopedPlateFlushDenormals() noexcept : saved (_mm_getcsr())
-{
-    _mm_setcsr (saved | 0x8040u); // flush to zero, denormals are zero
-}
-
-ScopedPlateFlushDenormals::~ScopedPlateFlushDenormals() noexcept
-{
-    _mm_setcsr (saved);
-}
-#else
-ScopedPlateFlushDenormals::ScopedPlateFlushDenormals() noexcept = default;
-ScopedPlateFlushDenormals::~ScopedPlateFlushDenormals() noexcept = default;
-#endif
 
 } // namespace kestrilon
 #endif

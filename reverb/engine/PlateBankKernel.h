@@ -47,18 +47,4 @@ float plateResonatorPeak (const float* y1, const float* y2, int modeCount) noexc
 /** The name of the instruction set the dispatch picks now, e.g. "AVX2". */
 const char* plateKernelTargetName() noexcept;
 
-/** Sets flush-to-zero and denormals-are-zero for its lifetime, so decaying resonators never
-    fall into slow subnormal arithmetic; restores the previous mode on exit. */
-class ScopedPlateFlushDenormals
-{
-public:
-    ScopedPlateFlushDenormals() noexcept;
-    ~ScopedPlateFlushDenormals() noexcept;
-    ScopedPlateFlushDenormals (const ScopedPlateFlushDenormals&) = delete;
-    ScopedPlateFlushDenormals& operator= (const ScopedPlateFlushDenormals&) = delete;
-
-private:
-    unsigned int saved = 0;
-};
-
 } // namespace kestrilon

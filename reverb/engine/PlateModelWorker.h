@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PollingWorker.h"
 #include "core/ThreeSlotMailbox.h"
 #include "reverb/engine/PlateModel.h"
 #include "reverb/engine/PlateModelBuilder.h"
@@ -9,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <memory>
-#include <thread>
 
 namespace kestrilon
 {
@@ -70,7 +71,7 @@ public:
     int32_t currentSequence() const noexcept { return geometrySequence.load(); }
 
     /** True between start and stop. Any thread. */
-    bool isRunning() const noexcept { return running.load(); }
+    bool isRunning() const noexcept { return loop.isRunning(); }
 
     /** Number of builds the thread has started, finished (and published) and lost to an exception
         since construction. Any thread. */
@@ -88,12 +89,15 @@ public:
     /** The base settings of the running thread's builds (geometry aside). Not while it runs. */
     const PlateBuildSettings& base() const noexcept { return baseSettings; }
 
+    /** The thread and its stop convention; tests may put a failing launcher on it. */
+    PollingWorker loop;
+
 private:
-    void run();
+    /** One poll: builds and publishes the newest geometry; false when there was none (the loop
+        then sleeps 10 ms). Worker thread. */
+    bool runPass();
 
     PlateBuildSettings baseSettings;
-    std::thread thread;
-    std::atomic<bool> running { false };
     std::atomic<int32_t> geometrySequence { 0 };
     std::atomic<uint64_t> started { 0 }, finished { 0 }, failed { 0 };
     std::atomic<int32_t> builtSequence { 0 };

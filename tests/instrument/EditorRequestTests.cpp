@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -224,8 +225,11 @@ TEST (EditorRequestStress, AStrikeNeverMixesTwoRequestsEvenWithTwoWriters)
                     ++torn;
             }
     });
+    // Each writer goes on until the audio thread has taken a fair number of strikes (a loaded
+    // machine may hold it back for a while), within a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     auto writer = [&] (int phase) {
-        for (int i = 0; i < 200000; ++i)
+        for (int i = 0; i < 200000 || (taken.load() < 100 && std::chrono::steady_clock::now() < deadline); ++i)
         {
             const float v = (float) ((i * 2 + phase) % 997) / 996.0f;
             r.requestStrikeAt (v, v, v);

@@ -1,6 +1,7 @@
 // The plate engine: settings and smoothing, the input stage measured with sines, the pre-delay,
 // the side high-pass, the wet limiter, the mix layouts, block sizes, crossfades to new models from
 // the worker, sidechain and MIDI drives, and real-time safety.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateEngine.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "tests/support/AllocationGuard.h"
@@ -378,7 +379,7 @@ TEST (PlateEngineLimiter, WetNeverExceedsCeilingUnderOverload)
     s.drive = 2.0f;
     s.decay = 10.0f;
     auto engine = preparedEngine (s);
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     const auto in = noise (48000 * 3, 16.0f);   // +24 dB over full scale
     const Stereo out = render (*engine, s, in, in, 512);
     float loudest = 0.0f;
@@ -640,7 +641,7 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
     PlateSettings s;
     s.mix = 1.0f;
     auto engine = preparedEngine (s);
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     const auto in = sine (220.0, 48000 * 4);
     std::vector<float> out (in.size()), r (in.size());
     size_t fadeStart = 0, fadeEnd = 0;
