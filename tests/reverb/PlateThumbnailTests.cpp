@@ -12,6 +12,7 @@ namespace
 
 using namespace kestrilon;
 using namespace kestrilon::test;
+using namespace kestrilon::test::plates;
 
 class PlateThumbnailTest : public testing::Test
 {
@@ -137,7 +138,7 @@ TEST_F (PlateThumbnailTest, MetalBoxAndTogglesDriveTheBandsParameters)
         EXPECT_EQ (t.button.getParentComponent(), &c);
         EXPECT_TRUE (t.button.isVisible());
 
-        GestureCounter gestures (processor);
+        GestureLog gestures (processor);
         t.button.triggerClick();
         dispatchPendingMessages();
         EXPECT_TRUE (pumpMessagesUntil ([&] { return rawOf (processor, t.id) == 1.0f; }));

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the plate view and thumbnail tests share: the processor's parameters by id, a listener
-// that counts host gestures per parameter, and the look-and-feel the views paint with.
+// What the plate view and thumbnail tests share: the processor's parameters by id and a listener
+// that logs host gestures of every parameter by id.
 
 #include "reverb/KestrilonProcessor.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-namespace kestrilon::test
+namespace kestrilon::test::plates
 {
 
 inline juce::RangedAudioParameter& parameterOf (KestrilonProcessor& processor, const juce::String& id)
@@ -41,11 +41,11 @@ inline float rawOf (KestrilonProcessor& processor, const juce::String& id)
 inline juce::String bandParam (int band, const char* suffix) { return "band" + juce::String (band + 1) + suffix; }
 
 /** Counts the host gestures the processor reports, by parameter id. */
-class GestureCounter : public juce::AudioProcessorListener
+class GestureLog : public juce::AudioProcessorListener
 {
 public:
-    explicit GestureCounter (KestrilonProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureCounter() override { processor.removeListener (this); }
+    explicit GestureLog (KestrilonProcessor& p) : processor (p) { processor.addListener (this); }
+    ~GestureLog() override { processor.removeListener (this); }
 
     std::map<juce::String, int> begun, ended;
 
@@ -84,4 +84,4 @@ private:
     KestrilonProcessor& processor;
 };
 
-} // namespace kestrilon::test
+} // namespace kestrilon::test::plates

@@ -15,6 +15,7 @@ namespace
 
 using namespace kestrilon;
 using namespace kestrilon::test;
+using namespace kestrilon::test::plates;
 using juce::Point;
 
 class PlateViewTest : public testing::Test
@@ -124,7 +125,7 @@ TEST_F (PlateViewTest, PressPicksTheNearestHandleWithinTwentyPixels)
     };
     for (const auto& c : cases)
     {
-        GestureCounter gestures (processor);
+        GestureLog gestures (processor);
         press (view.handlePosition (c.near) + c.offset);
         EXPECT_EQ (view.getDraggedHandle(), c.expected) << c.what;
         EXPECT_EQ (view.getMouseCursor(), juce::MouseCursor (c.expected == PlateView::noHandle
@@ -158,7 +159,7 @@ TEST_F (PlateViewTest, HandlesOnOneSpotGoToTheOneDrawnLater)
 
 TEST_F (PlateViewTest, DragWritesBothPositionsInOneGestureAndPinsAtTheEdges)
 {
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     const auto start = view.handlePosition (PlateView::driverHandle);
     press (start);
     EXPECT_EQ (gestures.open(), (std::set<juce::String> { "band1DriverX", "band1DriverY" }));
@@ -193,7 +194,7 @@ TEST_F (PlateViewTest, LinkedDragMovesTheHandleOnEveryBandInsideTheirOwnGestures
 {
     view.setBand (1);
     view.setLinked (true);
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     const auto start = view.handlePosition (PlateView::leftPickupHandle);
     press (start);
     std::set<juce::String> all;
@@ -216,7 +217,7 @@ TEST_F (PlateViewTest, LinkedDragMovesTheHandleOnEveryBandInsideTheirOwnGestures
 
 TEST_F (PlateViewTest, LinkingSwitchedDuringADragOpensAndClosesTheOtherBandsAtOnce)
 {
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     const auto start = view.handlePosition (PlateView::waterHandle);
     press (start);
     EXPECT_EQ (gestures.open().size(), 2u);
@@ -247,7 +248,7 @@ TEST_F (PlateViewTest, LinkingSwitchedDuringADragOpensAndClosesTheOtherBandsAtOn
 TEST_F (PlateViewTest, ChangingBandDuringADragClosesItsGesturesFirst)
 {
     view.setLinked (true);
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     const auto start = view.handlePosition (PlateView::rightPickupHandle);
     press (start);
     dragTo (onPlate (0.6f, 0.6f), start);
@@ -278,7 +279,7 @@ TEST_F (PlateViewTest, BandsOutsideZeroToThreeAreIgnored)
     setRaw (processor, "band2Size", 1.0f);
     const auto bounds = view.plateBounds();
     press (view.handlePosition (PlateView::driverHandle));
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     for (int bad : { 4, -1, 100 })
     {
         view.setBand (bad);
@@ -463,7 +464,7 @@ TEST_F (PlateViewTest, AViewWithNoRoomForThePlateDrawsAndWritesNothing)
     EXPECT_EQ (countDifferingPixels (image, juce::Image (juce::Image::ARGB, 24, 24, true)), 0);
 
     // Every handle sits on the empty plate's centre; a drag there must not write a NaN.
-    GestureCounter gestures (processor);
+    GestureLog gestures (processor);
     press ({ 12, 12 });
     EXPECT_EQ (view.getDraggedHandle(), PlateView::waterHandle);
     dragTo ({ 20, 20 }, { 12, 12 });
