@@ -16,7 +16,6 @@ DragHandle::DragHandle()
     setTooltip (tip);
     setTitle ("Drag to DAW");
     setDescription (tip);
-    setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     dragStarter = [] (const juce::StringArray& files, bool canMoveFiles, juce::Component* source) {
         juce::DragAndDropContainer::performExternalDragDropOfFiles (files, canMoveFiles, source);
     };

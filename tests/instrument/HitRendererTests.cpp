@@ -314,16 +314,16 @@ TEST (HitRenderer, ShakesTheBarInEveryRenderAndFullThunderChangesOnlyTheShake)
     shaken.shake = 0.8;
     shaken.shakeRate = 8.0;
 
-    const Render quiet = hit (still, 0.6);
-    const Render loud = hit (shaken, 0.6);
+    const Render quiet = hit (still, 0.2);
+    const Render loud = hit (shaken, 0.2);
     ASSERT_TRUE (quiet.ok && loud.ok);
     // The shake sounds in the export whatever the live playing does on this platform.
     EXPECT_NE (loud.left, quiet.left);
     EXPECT_TRUE (allFinite (loud.left) && allFinite (loud.right));
 
     // Without a shake "Full thunder" has nothing to change.
-    EXPECT_EQ (hit (still, 0.6, true).left, quiet.left);
-    const Render thunder = hit (shaken, 0.6, true);
+    EXPECT_EQ (hit (still, 0.2, true).left, quiet.left);
+    const Render thunder = hit (shaken, 0.2, true);
     ASSERT_TRUE (thunder.ok);
     EXPECT_NE (thunder.left, loud.left);
     EXPECT_TRUE (allFinite (thunder.left) && allFinite (thunder.right));
