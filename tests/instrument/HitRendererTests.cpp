@@ -4,8 +4,9 @@
 // The true-peak meter against closed forms and an independent meter, the ceiling that never
 // raises, and the 24-bit writer byte by byte.
 #include "instrument/HitRenderer.h"
-#include "sheet/engine/SheetEngine.h"
 #include "sheet/host/SheetHost.h"
+
+#include "tests/instrument/ExportTestSheets.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -26,16 +27,7 @@ namespace
 constexpr double fs = 48000.0;
 constexpr double pi = 3.14159265358979323846;
 
-/** A small free sheet: its model builds in a few milliseconds. */
-SheetSettings smallSheet()
-{
-    SheetSettings s;
-    s.width = 0.3;
-    s.height = 0.4;
-    s.thickness = 1.0;
-    s.mounting = 3;
-    return s;
-}
+using test::smallSheet;
 
 /** The same small sheet hung from its bar, which can shake. */
 SheetSettings smallHungSheet()

@@ -5,6 +5,8 @@
 
 #include "tests/support/GuiTestSupport.h"
 
+#include "tests/instrument/ExportTestSheets.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,15 +21,7 @@ namespace kestrilon
 namespace
 {
 
-SheetSettings smallSheet()
-{
-    SheetSettings s;
-    s.width = 0.3;
-    s.height = 0.4;
-    s.thickness = 1.0;
-    s.mounting = 3;
-    return s;
-}
+using test::smallSheet;
 
 /** Points TMPDIR at a folder of the test's own for its whole run. */
 class ExportThread : public ::testing::Test
