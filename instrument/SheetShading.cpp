@@ -53,46 +53,87 @@ void ShadingField::clear()
     slopeY.clear();
 }
 
-void sampleShadingField (const sheet::SheetVisualShapes& shapes, const double* amplitudes, int cols, int rows,
-                         ShadingField& field)
+void ShadingNodes::clear()
 {
-    if (! fieldGridUsable (shapes) || cols <= 0 || rows <= 0)
+    shapes.reset();
+    cols = rows = modes = 0;
+    values.clear();
+}
+
+void gatherShadingNodes (const sheet::SharedVisualShapes& shapes, int cols, int rows, ShadingNodes& nodes)
+{
+    nodes.shapes = shapes;
+    nodes.cols = cols;
+    nodes.rows = rows;
+    nodes.modes = 0;
+    nodes.values.clear();
+    if (shapes == nullptr || ! fieldGridUsable (*shapes) || cols <= 0 || rows <= 0 || cols > maxCols || rows > maxRows)
+        return;
+    if (shapes->grids == nullptr)
+        return;
+
+    const int nx = shapes->gridNx, ny = shapes->gridNy;
+    const auto& g = *shapes->grids;
+    const size_t gridNodes = (size_t) nx * (size_t) ny;
+    const size_t modes = std::min ((size_t) std::max (shapes->modeCount, 0), g.size() / (gridNodes * 3));
+
+    int columnNode[maxCols];
+    for (int j = 0; j < cols; ++j)
+        columnNode[j] = shadingGridNode (j, cols, nx);
+
+    nodes.modes = (int) modes;
+    nodes.values.resize (modes * (size_t) rows * (size_t) cols * 3);
+    float* out = nodes.values.data();
+    for (size_t k = 0; k < modes; ++k)
+        for (int i = 0; i < rows; ++i)
+        {
+            const float* row = g.data() + (k * gridNodes + (size_t) shadingGridNode (i, rows, ny) * (size_t) nx) * 3;
+            for (int j = 0; j < cols; ++j)
+            {
+                const float* node = row + (size_t) columnNode[j] * 3;
+                *out++ = node[0];
+                *out++ = node[1];
+                *out++ = node[2];
+            }
+        }
+}
+
+void sampleShadingField (const ShadingNodes& nodes, const double* amplitudes, ShadingField& field)
+{
+    if (nodes.shapes == nullptr || ! fieldGridUsable (*nodes.shapes) || nodes.cols <= 0 || nodes.rows <= 0)
     {
         field.clear();
         return;
     }
-    sizeField (field, cols, rows);
-    if (shapes.grids == nullptr || amplitudes == nullptr)
+    sizeField (field, nodes.cols, nodes.rows);
+    if (amplitudes == nullptr)
         return;
 
-    const int nx = shapes.gridNx, ny = shapes.gridNy;
-    const auto& g = *shapes.grids;
-    const size_t nodes = (size_t) nx * (size_t) ny;
-    const size_t modes = std::min ((size_t) std::max (shapes.modeCount, 0), g.size() / (nodes * 3));
-
-    int columnNode[maxCols];
-    for (int j = 0; j < cols && j < maxCols; ++j)
-        columnNode[j] = shadingGridNode (j, cols, nx);
-
-    for (int i = 0; i < rows; ++i)
+    const size_t count = (size_t) nodes.cols * (size_t) nodes.rows;
+    double* d = field.displacement.data();
+    double* sx = field.slopeX.data();
+    double* sy = field.slopeY.data();
+    // Mode by mode through one small block; every node still sums the modes in order from 0.
+    for (int k = 0; k < nodes.modes; ++k)
     {
-        const size_t rowStart = (size_t) shadingGridNode (i, rows, ny) * (size_t) nx;
-        double* d = field.displacement.data() + (size_t) i * (size_t) cols;
-        double* sx = field.slopeX.data() + (size_t) i * (size_t) cols;
-        double* sy = field.slopeY.data() + (size_t) i * (size_t) cols;
-        for (size_t k = 0; k < modes; ++k)
+        const double a = amplitudes[k];
+        const float* v = nodes.values.data() + (size_t) k * count * 3;
+        for (size_t n = 0; n < count; ++n)
         {
-            const double a = amplitudes[k];
-            const float* mode = g.data() + k * nodes * 3;
-            for (int j = 0; j < cols; ++j)
-            {
-                const float* node = mode + (rowStart + (size_t) columnNode[j]) * 3;
-                d[j] += a * node[0];
-                sx[j] += a * node[1];
-                sy[j] += a * node[2];
-            }
+            d[n] += a * v[n * 3];
+            sx[n] += a * v[n * 3 + 1];
+            sy[n] += a * v[n * 3 + 2];
         }
     }
+}
+
+void sampleShadingField (const sheet::SheetVisualShapes& shapes, const double* amplitudes, int cols, int rows,
+                         ShadingField& field)
+{
+    ShadingNodes nodes;
+    // A non-owning pointer: the nodes live only for this call.
+    gatherShadingNodes (sheet::SharedVisualShapes (sheet::SharedVisualShapes(), &shapes), cols, rows, nodes);
+    sampleShadingField (nodes, amplitudes, field);
 }
 
 void sampleShadingFieldFromFullGrid (const sheet::SheetVisualShapes& shapes, const double* amplitudes, int cols,

@@ -35,10 +35,35 @@ struct ShadingField
     void clear();
 };
 
-/** The amplitude-weighted sums of the modes' displacement and slopes, at only the cols x rows grid
-    nodes the shading image reads. The same values, to the bit, as accumulateVisualFields over the
-    whole grid (each node sums the modes in the same order), at a fraction of the cost. Reuses the
-    field's storage; message thread. */
+/** A mode set's shape values (w, dw/dx, dw/dy of every mode) at only the cols x rows grid nodes
+    the shading image reads, copied out of the shapes' grid once: mode k, image row i, column j at
+    ((k * rows + i) * cols + j) * 3. A push then reads about a thirtieth of the grid, from one
+    small block, instead of the whole grid of every mode. */
+struct ShadingNodes
+{
+    sheet::SharedVisualShapes shapes; // the shapes the values were taken from
+    int cols = 0;
+    int rows = 0;
+    int modes = 0;
+    std::vector<float> values;
+
+    bool matches (const sheet::SharedVisualShapes& s, int c, int r) const
+    {
+        return s == shapes && c == cols && r == rows;
+    }
+    void clear();
+};
+
+/** Copies the shapes' values at the shading image's nodes (reusing the storage). Message thread;
+    allocates when the size grows. */
+void gatherShadingNodes (const sheet::SharedVisualShapes& shapes, int cols, int rows, ShadingNodes& nodes);
+
+/** The amplitude-weighted sums of the modes' displacement and slopes at the gathered nodes. The
+    same values, to the bit, as accumulateVisualFields over the whole grid at those nodes (each
+    node sums the modes in the same order). An empty field when the shapes have no usable grid. */
+void sampleShadingField (const ShadingNodes& nodes, const double* amplitudes, ShadingField& field);
+
+/** Both steps at once, for one-off use. */
 void sampleShadingField (const sheet::SheetVisualShapes& shapes, const double* amplitudes, int cols, int rows,
                          ShadingField& field);
 

@@ -150,10 +150,15 @@ void SheetView2D::rebuildFields (ShadingImageSize size)
     const double* amplitudes[2] = { frame.snapshot.amplitude, frame.snapshot.shakeAmplitude };
     for (int s = 0; s < 2; ++s)
     {
-        if (*sets[s] != nullptr)
-            sampleShadingField (**sets[s], amplitudes[s], size.cols, size.rows, fields[s]);
-        else
+        if (*sets[s] == nullptr)
+        {
+            shadingNodes[s].clear();
             fields[s].clear();
+            continue;
+        }
+        if (! shadingNodes[s].matches (*sets[s], size.cols, size.rows))
+            gatherShadingNodes (*sets[s], size.cols, size.rows, shadingNodes[s]);
+        sampleShadingField (shadingNodes[s], amplitudes[s], fields[s]);
     }
     fieldsDirty = false;
 }

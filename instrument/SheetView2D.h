@@ -137,7 +137,8 @@ private:
     DisplayFrame frame; // the frame last pushed
     bool drivenByFrame = false;
     bool fieldsDirty = true;
-    ShadingField fields[2]; // sets A and B, at the nodes the shading image reads
+    ShadingNodes shadingNodes[2]; // sets A and B: their shapes at the nodes the shading image reads
+    ShadingField fields[2];       // the summed fields there
     juce::Image shadingImage;
     bool pressActive = false;
     bool scraping = false;
