@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace kestrilon
 {
@@ -9,11 +10,6 @@ namespace kestrilon
 namespace
 {
 constexpr auto relaxed = std::memory_order_relaxed;
-}
-
-float clampUnit (float value, float fallback)
-{
-    return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : fallback;
 }
 
 void EditorRequests::setViewGesture (bool active, float x, float y, float pressure)
@@ -40,10 +36,25 @@ void EditorRequests::setDesignerPlayback (bool playing, int slot)
 
 void EditorRequests::requestStrikeAt (float x, float y, float velocity)
 {
+    // Writers take the record in turn: an even sequence made odd by this writer is its own.
+    uint32_t sequence = strikeSequence.load (relaxed);
+    for (;;)
+    {
+        if ((sequence & 1u) != 0)
+        {
+            std::this_thread::yield();
+            sequence = strikeSequence.load (relaxed);
+            continue;
+        }
+        if (strikeSequence.compare_exchange_weak (sequence, sequence + 1, std::memory_order_acquire, relaxed))
+            break;
+    }
+    std::atomic_thread_fence (std::memory_order_release);
     strikeX.store (clampUnit (x, 0.5f), relaxed);
     strikeY.store (clampUnit (y, 0.5f), relaxed);
     strikeVelocity.store (clampUnit (velocity, 0.8f), relaxed);
-    raise (strikeGroup);
+    counters[strikeGroup].fetch_add (1, relaxed);
+    strikeSequence.store (sequence + 2, std::memory_order_release);
 }
 
 void EditorRequests::discardPending()
@@ -125,11 +136,21 @@ int EditorRequests::takeControlEvents (SheetEvent* out, int capacity)
 
 bool EditorRequests::takeStrike (Strike& strike)
 {
-    if (! changed (strikeGroup))
+    const uint32_t before = strikeSequence.load (std::memory_order_acquire);
+    if ((before & 1u) != 0)
+        return false; // a writer is inside: the next block takes the finished record
+    const int32_t count = counters[strikeGroup].load (relaxed);
+    if (count == seen[strikeGroup])
         return false;
-    strike.x = strikeX.load (relaxed);
-    strike.y = strikeY.load (relaxed);
-    strike.velocity = strikeVelocity.load (relaxed);
+    Strike read;
+    read.x = strikeX.load (relaxed);
+    read.y = strikeY.load (relaxed);
+    read.velocity = strikeVelocity.load (relaxed);
+    std::atomic_thread_fence (std::memory_order_acquire);
+    if (strikeSequence.load (relaxed) != before)
+        return false;
+    seen[strikeGroup] = count;
+    strike = read;
     return true;
 }
 

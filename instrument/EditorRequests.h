@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Numbers.h"
 #include "core/SheetEvent.h"
 
 #include <atomic>
@@ -8,8 +9,9 @@
 namespace kestrilon
 {
 
-/** The value clamped to 0..1, or the fallback when it is not finite. */
-float clampUnit (float value, float fallback);
+/** A request's unit value: clampUnitOr (the value clamped to 0..1, or the fallback when it is not
+    finite). */
+inline float clampUnit (float value, float fallback) { return clampUnitOr (value, fallback); }
 
 /** Where the editor asks the audio thread for gestures that are not parameters: dragging the
     scrape tool in the sheet view, the hold-to-scrape button, the designer's playback and a strike
@@ -21,7 +23,10 @@ float clampUnit (float value, float fallback);
 
     The fields are atomics with relaxed order only so that a store racing a read is defined; the
     counter's release/acquire pair is what orders them. A read that races a store may mix two
-    requests of one group, but the counter then differs again and the next block reads the newest. */
+    requests of a gesture group, but the counter then differs again and the next block reads the
+    newest. A strike is played once and must not mix two clicks: its fields and counter are one
+    record behind a sequence lock, which writers on several threads take in turn, and a read that
+    overlaps a write is left for the next block. */
 class EditorRequests
 {
 public:
@@ -95,6 +100,7 @@ private:
     std::atomic<bool> designerPlaying { false };
     std::atomic<int32_t> designerSlot { 0 };
     std::atomic<float> strikeX { 0.5f }, strikeY { 0.5f }, strikeVelocity { 0.8f };
+    std::atomic<uint32_t> strikeSequence { 0 }; // odd while a writer changes the strike record
     std::atomic<int32_t> counters[groupCount] {};
     std::atomic<int32_t> discardMarks[groupCount] {}; // the counters as a discard saw them
     std::atomic<int32_t> discards { 0 };

@@ -1,7 +1,7 @@
 #include "instrument/InstrumentEventQueues.h"
 
 #include "instrument/ArticulationMap.h"
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 // One plate bank of 8192 modes at 48 kHz, run in 64-sample control steps (control step included):
 // the vector kernel on the instruction set the dispatch picks, on each other instruction set it could
 // pick here, and the plain scalar loop, all in one run so their ratio is meaningful.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBank.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateModelBuilder.h"
@@ -96,13 +97,51 @@ BENCHMARK (BM_PlateBankDispatched)->Unit (benchmark::kMicrosecond)->MinTime (1.0
 BENCHMARK (BM_PlateBankDispatchedAllMotion)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 BENCHMARK (BM_PlateBankScalarReference)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 
+// The resonator loop alone (no control step) over 8192 ringing modes, 64 samples a call.
+void runKernel (benchmark::State& state, int64_t target)
+{
+    hwy::SetSupportedTargetsForTest (target);
+    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+    const auto model = fullModel();
+    auto bank = std::make_unique<PlateModeBank>();
+    bank->prepare (sampleRate);
+    bank->loadModel (*model);
+    bank->applyControls (PlateBankControls());
+    std::vector<float> input (64), left (64), right (64);
+    std::mt19937 noise (3);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    for (float& x : input)
+        x = uniform (noise);
+    PlateBankModes& m = *bank->modes;
+    const PlateResonatorArrays arrays { m.a1, m.a2, m.inputGain, m.leftGain, m.rightGain, m.y1, m.y2, bank->paddedCount() };
+    const ScopedFlushDenormals ftz;
+    for (auto _ : state)
+    {
+        runPlateResonators (arrays, input.data(), left.data(), right.data(), 64, m.kernelScratch);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_mode_sample"] = benchmark::Counter (static_cast<double> (bank->count) * 64.0,
+                                                               benchmark::Counter::kIsIterationInvariantRate
+                                                                   | benchmark::Counter::kInvert);
+    state.SetLabel (plateKernelTargetName());
+    hwy::SetSupportedTargetsForTest (0);
+    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+}
+
 // Every other instruction set the dispatch could pick on this machine.
 const bool registered = [] {
     for (int64_t target : hwy::SupportedAndGeneratedTargets())
+    {
         benchmark::RegisterBenchmark ((std::string ("BM_PlateBankTarget/") + hwy::TargetName (target)).c_str(),
                                       [target] (benchmark::State& state) { runBank (state, false, target, false); })
             ->Unit (benchmark::kMicrosecond)
             ->MinTime (0.5);
+        benchmark::RegisterBenchmark ((std::string ("BM_PlateKernel/") + hwy::TargetName (target)).c_str(),
+                                      [target] (benchmark::State& state) { runKernel (state, target); })
+            ->Unit (benchmark::kMicrosecond)
+            ->MinTime (0.5);
+    }
     return true;
 }();
 

@@ -3,6 +3,7 @@
 // and real model changes from the worker thread (the install step included in the worst block).
 // Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
 // scalar reference kernel, in the same run, so the ratio holds on a shared machine.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateEngine.h"
 
@@ -65,7 +66,7 @@ PlateSettings settingsFor (Case c)
 
 void runEngine (benchmark::State& state, Case c, bool reference)
 {
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     PlateSettings settings = settingsFor (c);
     auto engine = std::make_unique<PlateEngine>();
     engine->prepare (sampleRate, settings);

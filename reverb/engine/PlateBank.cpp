@@ -1,5 +1,6 @@
 #include "reverb/engine/PlateBank.h"
 
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateModelBuilder.h"
 
@@ -491,7 +492,7 @@ void PlateModeBank::controlUpdate() noexcept
 
 void PlateModeBank::process (const float* input, float* outLeft, float* outRight, int n) noexcept
 {
-    const ScopedPlateFlushDenormals flush;
+    const ScopedFlushDenormals flush; // also on AArch64, where decaying plates would go subnormal
     for (int start = 0; start < n; start += plateKernelMaxSamples)
     {
         const int m = std::min (n - start, plateKernelMaxSamples);

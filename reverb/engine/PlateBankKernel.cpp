@@ -8,10 +8,6 @@
 
 #include <cmath>
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 HWY_BEFORE_NAMESPACE();
 namespace kestrilon
 {
@@ -19,20 +15,31 @@ namespace HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The kernel's vectors hold at most 16 floats, so wide scalable vectors (SVE) never run past the
+// bank's padding or the scratch accumulators.
+using Tag = hn::CappedTag<float, plateKernelMaxLanes>;
+
 // Independent resonator vectors kept in registers while a group runs through the whole block:
-// enough to hide the latency of the two-sample recurrence.
+// enough to hide the latency of the two-sample recurrence. On 16-register targets (AVX2, SSE4, SSSE3) the four groups of seven vectors spill; loading the
+// three gains from L1 every sample instead measured 1.3 to 1.4 times slower there (and groups of two
+// vectors slower still), so every target keeps them in registers.
 constexpr int groupVectors = 4;
+
+static_assert (hn::MaxLanes (Tag()) <= plateKernelMaxLanes, "the accumulators hold 16 lanes per sample");
+static_assert (hn::MaxLanes (Tag()) * groupVectors <= plateKernelModeQuantum
+                   && plateKernelModeQuantum % (hn::MaxLanes (Tag()) * groupVectors) == 0,
+               "a group of resonator vectors must divide the bank's mode padding");
 
 void RunResonators (const PlateResonatorArrays& modes, const float* input, float* outLeft,
                     float* outRight, int n, float* scratch)
 {
-    const hn::ScalableTag<float> d;
+    const Tag d;
     using V = hn::Vec<decltype (d)>;
     const int lanes = static_cast<int> (hn::Lanes (d));
     const int groupModes = groupVectors * lanes;
 
     float* accLeft = scratch;
-    float* accRight = scratch + plateKernelMaxSamples * 64;
+    float* accRight = scratch + plateKernelMaxSamples * plateKernelMaxLanes;
     const V zero = hn::Zero (d);
     for (int k = 0; k < n; ++k)
     {
@@ -97,7 +104,7 @@ void RunResonators (const PlateResonatorArrays& modes, const float* input, float
 
 float ResonatorPeak (const float* y1, const float* y2, int modeCount)
 {
-    const hn::ScalableTag<float> d;
+    const Tag d;
     const int lanes = static_cast<int> (hn::Lanes (d));
     auto peak = hn::Zero (d);
     for (int m = 0; m < modeCount; m += lanes)
@@ -124,10 +131,6 @@ namespace kestrilon
 HWY_EXPORT (RunResonators);
 HWY_EXPORT (ResonatorPeak);
 HWY_EXPORT (TargetName);
-
-static_assert (HWY_MAX_BYTES / sizeof (float) * 4 <= plateKernelModeQuantum
-                   && plateKernelModeQuantum % (HWY_MAX_BYTES / sizeof (float) * 4) == 0,
-               "a group of resonator vectors must divide the bank's mode padding");
 
 void runPlateResonators (const PlateResonatorArrays& modes, const float* input, float* outLeft,
                          float* outRight, int n, float* scratch) noexcept
@@ -166,20 +169,6 @@ const char* plateKernelTargetName() noexcept
     return HWY_DYNAMIC_DISPATCH (TargetName)();
 }
 
-#if defined(__SSE__) || defined(__x86_64__)
-ScopedPlateFlushDenormals::ScopedPlateFlushDenormals() noexcept : saved (_mm_getcsr())
-{
-    _mm_setcsr (saved | 0x8040u); // flush to zero, denormals are zero
-}
-
-ScopedPlateFlushDenormals::~ScopedPlateFlushDenormals() noexcept
-{
-    _mm_setcsr (saved);
-}
-#else
-ScopedPlateFlushDenormals::ScopedPlateFlushDenormals() noexcept = default;
-ScopedPlateFlushDenormals::~ScopedPlateFlushDenormals() noexcept = default;
-#endif
 
 } // namespace kestrilon
 #endif

@@ -10,8 +10,11 @@ constexpr int plateKernelModeQuantum = 64;
 /** The most samples one kernel call renders. */
 constexpr int plateKernelMaxSamples = 64;
 
+/** The most float lanes a kernel vector holds, whatever the instruction set offers. */
+constexpr int plateKernelMaxLanes = 16;
+
 /** Floats of scratch the vector kernel needs: one accumulator vector per sample and channel. */
-constexpr int plateKernelScratchFloats = 2 * plateKernelMaxSamples * 64;
+constexpr int plateKernelScratchFloats = 2 * plateKernelMaxSamples * plateKernelMaxLanes;
 
 /** The live resonator arrays of a mode bank, as the kernels see them. */
 struct PlateResonatorArrays
@@ -43,19 +46,5 @@ float plateResonatorPeak (const float* y1, const float* y2, int modeCount) noexc
 
 /** The name of the instruction set the dispatch picks now, e.g. "AVX2". */
 const char* plateKernelTargetName() noexcept;
-
-/** Sets flush-to-zero and denormals-are-zero for its lifetime, so decaying resonators never
-    fall into slow subnormal arithmetic; restores the previous mode on exit. */
-class ScopedPlateFlushDenormals
-{
-public:
-    ScopedPlateFlushDenormals() noexcept;
-    ~ScopedPlateFlushDenormals() noexcept;
-    ScopedPlateFlushDenormals (const ScopedPlateFlushDenormals&) = delete;
-    ScopedPlateFlushDenormals& operator= (const ScopedPlateFlushDenormals&) = delete;
-
-private:
-    unsigned int saved = 0;
-};
 
 } // namespace kestrilon

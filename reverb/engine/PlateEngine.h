@@ -101,7 +101,11 @@ public:
 
     /** Renders n samples. inRight may equal inLeft (mono input), outRight may equal outLeft (mono
         output), and outputs may be the input buffers (in place). sidechainLeft is null without a
-        sidechain; sidechainRight may be null for a mono one. Audio thread; no allocation, no lock. */
+        sidechain; sidechainRight may be null for a mono one. A sidechain channel may be an output
+        buffer too: with mono input, stereo output and a sidechain a host hands the sidechain's
+        first channel in the right output's buffer. That works because each piece of up to 64
+        samples reads its sidechain samples in the input stage, before any output of the piece is
+        written. Audio thread; no allocation, no lock. */
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                   const float* sidechainLeft = nullptr, const float* sidechainRight = nullptr) noexcept;
 

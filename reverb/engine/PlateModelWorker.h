@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PollingWorker.h"
 #include "core/ThreeSlotMailbox.h"
 #include "reverb/engine/PlateModel.h"
 #include "reverb/engine/PlateModelBuilder.h"
@@ -8,8 +9,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <functional>
 #include <memory>
-#include <thread>
 
 namespace kestrilon
 {
@@ -27,10 +29,15 @@ struct PlateGeometrySet
 /** Builds plate models off the audio thread. The audio thread posts geometry into one three-slot
     mailbox and returns at once; the worker thread polls it every 10 ms, builds a model from the
     newest geometry only and posts the model into a second mailbox, from which the audio thread
-    takes it. Neither side ever waits for the other. */
+    takes it. Neither side ever waits for the other. A build that throws (out of memory, say) is
+    counted and dropped: the models already published stay, the thread goes on with the next
+    geometry. */
 class PlateModelWorker
 {
 public:
+    /** What the thread builds a model with; `buildPlateModel` unless a test puts another in. */
+    using Builder = std::function<void (PlateModel&, const PlateBuildSettings&)>;
+
     /** Allocates both mailboxes' slots (three models of about 240 KB); starts no thread. */
     PlateModelWorker();
 
@@ -64,23 +71,37 @@ public:
     int32_t currentSequence() const noexcept { return geometrySequence.load(); }
 
     /** True between start and stop. Any thread. */
-    bool isRunning() const noexcept { return running.load(); }
+    bool isRunning() const noexcept { return loop.isRunning(); }
 
-    /** Number of builds the thread has started and finished since construction. Any thread. */
+    /** Number of builds the thread has started, finished (and published) and lost to an exception
+        since construction. Any thread. */
     uint64_t buildsStarted() const noexcept { return started.load(); }
     uint64_t buildsFinished() const noexcept { return finished.load(); }
+    uint64_t buildsFailed() const noexcept { return failed.load(); }
+
+    /** The sequence number of the geometry the newest published model was built from; 0 before the
+        first. Any thread. */
+    int32_t lastBuiltSequence() const noexcept { return builtSequence.load(); }
+
+    /** Replaces the builder (null restores `buildPlateModel`). Only while the thread is stopped. */
+    void setBuilder (Builder builder);
 
     /** The base settings of the running thread's builds (geometry aside). Not while it runs. */
     const PlateBuildSettings& base() const noexcept { return baseSettings; }
 
+    /** The thread and its stop convention; tests may put a failing launcher on it. */
+    PollingWorker loop;
+
 private:
-    void run();
+    /** One poll: builds and publishes the newest geometry; false when there was none (the loop
+        then sleeps 10 ms). Worker thread. */
+    bool runPass();
 
     PlateBuildSettings baseSettings;
-    std::thread thread;
-    std::atomic<bool> running { false };
     std::atomic<int32_t> geometrySequence { 0 };
-    std::atomic<uint64_t> started { 0 }, finished { 0 };
+    std::atomic<uint64_t> started { 0 }, finished { 0 }, failed { 0 };
+    std::atomic<int32_t> builtSequence { 0 };
+    Builder builder;
     ThreeSlotMailbox<PlateGeometrySet> geometryMailbox;
     ThreeSlotMailbox<PlateModel> modelMailbox;
     std::unique_ptr<PlateModel> scratchModel;

@@ -1,4 +1,5 @@
 #include "sheet/bank/ModeBank.h"
+#include "core/Numbers.h"
 
 #include "sheet/bank/ModeBankKernel.h"
 
@@ -10,9 +11,7 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr double ln1000 = 6.907755278982137;
 constexpr double twoLn1000 = 13.815510557964274;
-constexpr double twoPi = 6.283185307179586;
 
 bool finite (float x)
 {

@@ -18,6 +18,9 @@ HWY_BEFORE_NAMESPACE();
 namespace kestrilon::sheet::bank_kernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+// The scratch buffers, their padding and the scalar tails are sized for at most 16 float lanes
+// (512-bit vectors); wider targets run on 512 bits.
+using FloatTag = hn::CappedTag<float, 16>;
 
 // Vectors per group: as many as the register file holds with the state, coefficients and sums.
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
@@ -40,7 +43,7 @@ HWY_INLINE int partialSum (int outputs, int s, int c)
 template <int NI, int NO, bool Ramp, int G>
 HWY_INLINE void runGroup (const SubBlock& b, int k)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     using V = hn::Vec<decltype (d)>;
     const int N = (int) hn::Lanes (d);
     const int ni = NI >= 0 ? NI : b.inputs;
@@ -100,7 +103,7 @@ HWY_INLINE void runGroup (const SubBlock& b, int k)
 template <int NI, int NO, bool Ramp>
 HWY_INLINE void runAll (const SubBlock& b)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     const int modes = (b.modes + N - 1) / N * N;
     int k = 0;
@@ -138,7 +141,7 @@ HWY_INLINE void dispatchChannels (const SubBlock& b)
 
 void RunSubBlock (const SubBlock& b)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int sums = b.len * b.outputs * 2;
     for (int i = 0; i < sums; ++i)
         hn::Store (hn::Zero (d), d, b.scratch + i * maxLanes);
@@ -167,7 +170,7 @@ void RunSubBlock (const SubBlock& b)
 
 void AdvanceGains (float* gain, const float* slope, int n, float t)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     const auto vt = hn::Set (d, t);
     for (int k = 0; k < n; k += N)
@@ -176,7 +179,7 @@ void AdvanceGains (float* gain, const float* slope, int n, float t)
 
 bool PlanGlides (float* gain, const float* target, float* slope, int n, float smoothing)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     const auto share = hn::Set (d, smoothing);
     const auto frame = hn::Set (d, 64.0f);
@@ -201,7 +204,7 @@ bool PlanGlides (float* gain, const float* target, float* slope, int n, float sm
 
 float LargestMagnitude (const float* y1, const float* y2, int n)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     auto m = hn::Zero (d);
     for (int k = 0; k < n; k += N)

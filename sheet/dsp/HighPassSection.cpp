@@ -1,4 +1,5 @@
 #include "sheet/dsp/HighPassSection.h"
+#include "core/Numbers.h"
 
 #include <cmath>
 
@@ -11,7 +12,6 @@ HighPassSection designHighPassSection (double rate, int k)
     if (! (rate > 0.0) || (k != 0 && k != 1))
         return s;
 
-    constexpr double pi = 3.14159265358979323846;
     // Prewarped corner: tan (pi * 20 Hz / rate).
     const double K = std::tan (62.83185307179586 / rate);
     const double c = std::cos (k * pi / 4.0 + pi / 8.0);

@@ -1,7 +1,8 @@
 #include "sheet/engine/SheetEngine.h"
+#include "core/Numbers.h"
 
 #include "core/FlushDenormals.h"
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 #include "sheet/scrape/ScrapeCoupling.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
@@ -18,8 +19,6 @@ namespace kestrilon::sheet
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
-constexpr double ln1000 = 6.907755278982137;
 constexpr double pickupGlideRate = 0.000801136655591006;
 constexpr int ringMask = EngineBank::ringLength - 1;
 constexpr int lowN = EngineBank::lowCapacity;

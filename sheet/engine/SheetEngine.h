@@ -5,7 +5,7 @@
 #include "sheet/bank/ModeBank.h"
 #include "sheet/dsp/HighPassSection.h"
 #include "sheet/engine/ModeSnapshotRing.h"
-#include "sheet/engine/StrikeTables.h"
+#include "sheet/strike/StrikeTables.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/worker/SheetWorkerService.h"

@@ -10,10 +10,15 @@
 #endif
 
 #if KESTRILON_SHEET_WITH_LAPACK
-#include <lapacke.h>
+#include <algorithm>
+#include <cstddef>
 #include <mutex>
+#include <vector>
 
-extern "C" void openblas_set_num_threads (int);
+// LAPACK's Fortran interface, from the serial OpenBLAS linked into this library (no thread pool).
+extern "C" void dsygvd_ (const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                         double* b, const int* ldb, double* w, double* work, const int* lwork, int* iwork,
+                         const int* liwork, int* info, std::size_t jobzLength, std::size_t uploLength);
 extern "C" char* openblas_get_corename();
 #endif
 
@@ -57,17 +62,30 @@ void solveWithEigen (Eigen::MatrixXd& K, Eigen::MatrixXd& M, bool wantVectors,
 void solveWithLapack (Eigen::MatrixXd& K, Eigen::MatrixXd& M, bool wantVectors,
                       Eigen::VectorXd& values, Eigen::MatrixXd& vectors)
 {
-    // The model worker has one core: OpenBLAS must not spread the solve over threads that would
-    // compete with the audio thread.
-    static std::once_flag singleThreaded;
-    std::call_once (singleThreaded, [] { openblas_set_num_threads (1); });
-
-    const lapack_int n = (lapack_int) K.rows();
+    // The OpenBLAS linked here is the serial one: the solve runs on the calling worker thread only,
+    // and no pool of threads is ever started in the host's process. Its work buffers are not safe
+    // for two calls at once, so the solves of every thread in the process (model workers, shake
+    // compilers, the export) take turns; each holds the library for one solve only.
+    static std::mutex libraryInUse;
+    const std::lock_guard<std::mutex> turn (libraryInUse);
+    const int n = (int) K.rows();
     values.resize (n);
     // Lower triangles of K and M; dsygvd reduces with the Cholesky factor of M, solves by divide and
     // conquer, and back-transforms to M-orthonormal vectors in K's storage.
-    const lapack_int info = LAPACKE_dsygvd (LAPACK_COL_MAJOR, 1, wantVectors ? 'V' : 'N', 'L', n,
-                                            K.data(), n, M.data(), n, values.data());
+    const int itype = 1;
+    const char jobz = wantVectors ? 'V' : 'N', uplo = 'L';
+    int info = 0, lwork = -1, liwork = -1, iworkSize = 0;
+    double workSize = 0.0;
+    dsygvd_ (&itype, &jobz, &uplo, &n, K.data(), &n, M.data(), &n, values.data(), &workSize, &lwork, &iworkSize,
+             &liwork, &info, 1, 1);
+    if (info != 0)
+        eigensolveFailed();
+    lwork = std::max (1, (int) workSize);
+    liwork = std::max (1, iworkSize);
+    std::vector<double> work ((std::size_t) lwork);
+    std::vector<int> iwork ((std::size_t) liwork);
+    dsygvd_ (&itype, &jobz, &uplo, &n, K.data(), &n, M.data(), &n, values.data(), work.data(), &lwork, iwork.data(),
+             &liwork, &info, 1, 1);
     if (info != 0)
         eigensolveFailed();
     if (wantVectors)

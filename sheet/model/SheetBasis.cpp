@@ -1,4 +1,5 @@
 #include "sheet/model/SheetBasis.h"
+#include "core/Numbers.h"
 
 #include "sheet/model/GeneralizedEigen.h"
 
@@ -13,7 +14,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 std::vector<double> buildFreeBeamRoots()
 {

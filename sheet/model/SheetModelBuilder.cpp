@@ -1,4 +1,5 @@
 #include "sheet/model/SheetModelBuilder.h"
+#include "core/Numbers.h"
 
 #include "core/SheetMaterialTable.h"
 
@@ -14,9 +15,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 2.0 * pi;
-const double ln1000 = std::log (1000.0);
 
 constexpr int palmXPoints = 13, palmYPoints = 13;
 constexpr int pinchXPoints = 5, pinchYPoints = 7;
@@ -145,11 +143,6 @@ const BeamGram& SheetModelBuilder::gram (bool xFamily, int n)
         cache.push_back (beamGramOnNodes (freeBeams, c, L, nodes.data(), weights.data(), (int) nodes.size()));
     }
     return cache[(size_t) n];
-}
-
-double clampUnit (double x)
-{
-    return std::isfinite (x) ? std::clamp (x, 0.0, 1.0) : 0.5;
 }
 
 double patchMeanSquare (const SheetModalBasis& basis, const ModeCandidate& mode,

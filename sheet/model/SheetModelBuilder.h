@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Numbers.h"
 #include "sheet/model/SheetBasis.h"
 #include "sheet/model/SheetModel.h"
 
@@ -109,8 +110,9 @@ double sheetModeDecayRate (double omega, int material, int damping, bool useMate
 int selectModeCandidates (const std::vector<ModeCandidate>& candidates, std::vector<ModeCandidate>& selection,
                           std::vector<int32_t>& reservoir, double& sampleWeight);
 
-/** x clamped to 0..1; NaN or an infinity gives 0.5. */
-double clampUnit (double x);
+/** A position fraction as the builder and the compiler clamp it: clampUnitOrMiddle (NaN or an
+    infinity gives 0.5). */
+inline double clampUnit (double x) { return kestrilon::clampUnitOrMiddle (x); }
 
 /** Mean of the squared displacement shape (times 1/(rho h)) of a mode over a grid of patch points.
     xTable holds X_i at xPoints points (entry i * xPoints + a), yTable Y_j at yPoints points; a Ritz

@@ -1,4 +1,5 @@
 #include "sheet/scrape/ScrapeCoupling.h"
+#include "core/Numbers.h"
 
 #include "sheet/dsp/DampedOscillator.h"
 #include "sheet/model/SheetModelBuilder.h"
@@ -11,9 +12,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-constexpr double ln1000 = 6.907755278982137;
-constexpr double twoPiSquared = 39.47841760435743;
-constexpr double pi = 3.14159265358979323846;
 constexpr double audibleOmega = 125.66370614359172; // 20 Hz
 } // namespace
 

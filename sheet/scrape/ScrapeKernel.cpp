@@ -51,12 +51,16 @@ HWY_BEFORE_NAMESPACE();
 namespace kestrilon::sheet::scrape_kernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+// The scratch buffers, their padding and the scalar tails are sized for at most 16 float lanes
+// (512-bit vectors); wider targets run on 512 bits.
+using FloatTag = hn::CappedTag<float, 16>;
+using DoubleTag = hn::CappedTag<double, 8>;
 
 constexpr int prefetchAhead = 512; // floats: 2 KB
 
 float Dot (const float* a, const float* b, int n)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int L = (int) hn::Lanes (d);
     auto s0 = hn::Zero (d), s1 = hn::Zero (d), s2 = hn::Zero (d), s3 = hn::Zero (d);
     int k = 0;
@@ -109,7 +113,7 @@ HWY_INLINE void FreeVector (D d, const Slots& s, int j, V q, V p, V& v)
 double FreeStep (const Slots& slots)
 {
     const Slots s = slots;
-    const hn::ScalableTag<double> d;
+    const DoubleTag d;
     const int L = (int) hn::Lanes (d);
     auto v0 = hn::Zero (d), v1 = hn::Zero (d);
     int j = 0;
@@ -127,7 +131,7 @@ template <bool Forced>
 HWY_INLINE void ForceStepT (const Slots& slots, double F, double& left, double& right)
 {
     const Slots s = slots;
-    const hn::ScalableTag<double> d;
+    const DoubleTag d;
     const int L = (int) hn::Lanes (d);
     const auto f = hn::Set (d, F);
     auto l = hn::Zero (d), r = hn::Zero (d);
@@ -159,7 +163,7 @@ template <bool Forced>
 HWY_INLINE double ForceThenFreeStepT (const Slots& slots, double F, double& left, double& right)
 {
     const Slots s = slots;
-    const hn::ScalableTag<double> d;
+    const DoubleTag d;
     const int L = (int) hn::Lanes (d);
     const auto f = hn::Set (d, F);
     auto l0 = hn::Zero (d), r0 = hn::Zero (d), v0 = hn::Zero (d);

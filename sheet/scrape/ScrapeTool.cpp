@@ -1,4 +1,5 @@
 #include "sheet/scrape/ScrapeTool.h"
+#include "core/Numbers.h"
 
 #include "core/SheetMaterialTable.h"
 #include "sheet/bank/ModeBank.h"
@@ -14,9 +15,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr double twoPi = 6.283185307179586;
-constexpr double ln1000 = 6.907755278982137;
 constexpr double sqrtHalf = 0.7071067811865476;
 constexpr double sqrtTwo = 1.414213562373095;
 constexpr double ringingEnergy = 1e-14;   // a slot above this still rings

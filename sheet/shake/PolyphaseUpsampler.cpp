@@ -1,4 +1,5 @@
 #include "sheet/shake/PolyphaseUpsampler.h"
+#include "core/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
 
     /** Modified Bessel function I0 from the first 30 terms of its power series. */
     double besselI0 (double x)

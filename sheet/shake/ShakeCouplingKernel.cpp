@@ -14,6 +14,9 @@ HWY_BEFORE_NAMESPACE();
 namespace kestrilon::sheet::shake_kernel::HWY_NAMESPACE
 {
 namespace hn = hwy::HWY_NAMESPACE;
+// The scratch buffers, their padding and the scalar tails are sized for at most 16 float lanes
+// (512-bit vectors); wider targets run on 512 bits.
+using FloatTag = hn::CappedTag<float, 16>;
 
 /** Columns [0, V lanes) of the combination, V vectors held in registers, the sum over k split
     into U interleaved partial sums so that the multiply-adds do not wait for one another. */
@@ -52,7 +55,7 @@ HWY_INLINE void CombineBlock (D d, float* HWY_RESTRICT y, const float* HWY_RESTR
 void CombineRows (float* HWY_RESTRICT y, int n, const float* HWY_RESTRICT A, size_t lda, const float* HWY_RESTRICT x,
                   size_t incx, int K)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     int j = 0;
     for (; j + 4 * N <= n; j += 4 * N)
@@ -126,7 +129,7 @@ HWY_INLINE void MultiplyColumns (D d, float* Y, size_t ldy, int rows, const floa
 
 void MultiplyRows (float* Y, size_t ldy, int rows, int n, const float* A, size_t lda, const float* X, size_t xk, int K)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     const int N = (int) hn::Lanes (d);
     // Column groups of at most three vectors: with four rows that is twelve sums in registers.
     for (int j = 0; j < n; j += 3 * N)
@@ -185,7 +188,7 @@ HWY_INLINE void DotBlock (D d, float* HWY_RESTRICT y, const float* HWY_RESTRICT 
 
 void DotRows (float* HWY_RESTRICT y, int rows, const float* HWY_RESTRICT A, size_t lda, const float* HWY_RESTRICT x, int n)
 {
-    const hn::ScalableTag<float> d;
+    const FloatTag d;
     // Last rows first: the first rows, which the next combination of rows reads, are then the
     // ones still in cache.
     int r = rows;

@@ -3,6 +3,7 @@
 // lets the model go idle, and the calibration of the drive of every new runtime model.
 
 #include "sheet/shake/ShakeModel.h"
+#include "core/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,6 @@ namespace kestrilon::sheet
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925;
-    constexpr double pi = 3.14159265358979323846;
 } // namespace
 
 void ShakeModel::setDriveTarget (double level, double rate)

@@ -1,4 +1,5 @@
 #include "sheet/shake/ShakeModelCompiler.h"
+#include "core/Numbers.h"
 
 #include "core/SheetMaterialTable.h"
 #include "sheet/model/SheetModelBuilder.h"
@@ -12,7 +13,6 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 
 bool cancelled (const std::atomic<bool>* cancel)
 {

@@ -1,4 +1,5 @@
 #include "sheet/snapshots/SheetVisualShapes.h"
+#include "core/Numbers.h"
 
 #include <Eigen/Core>
 
@@ -10,7 +11,6 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 

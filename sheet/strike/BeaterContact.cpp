@@ -1,4 +1,5 @@
 #include "sheet/strike/BeaterContact.h"
+#include "core/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr float pi = 3.14159265358979323846f;
 
 // Target of the softening: a soft rubber-like tip under felt.
 constexpr float softTipModulus = 5e7f;
@@ -225,7 +225,7 @@ ContactLaw makeContactLaw (const BeaterPreset& b, const SheetContactSide& side, 
     float cap = b.stiffnessCap;
     if (b.softenedStiffnessCap > 0.0f && b.stiffnessCap > 0.0f && b.softenedStiffnessCap != b.stiffnessCap)
         cap = std::exp ((1.0f - w) * std::log (b.stiffnessCap) + w * std::log (b.softenedStiffnessCap));
-    law.capStiffness = cap > 0.0f ? cap * 2.0f * pi * law.radius : 0.0f;
+    law.capStiffness = cap > 0.0f ? cap * 2.0f * piFloat * law.radius : 0.0f;
     law.capCompression = law.capStiffness > 0.0f && law.hertzStiffness > 0.0f && law.exponent > 1.0f
                              ? std::pow (law.capStiffness / law.hertzStiffness, 1.0f / (law.exponent - 1.0f))
                              : 0.0f;
@@ -324,7 +324,7 @@ float ContactLaw::maxCompression (float m, float v) const
 float bendingWavenumber (float f, float E, float nu, float rho, float h)
 {
     const float c = std::pow (12.0f * (1.0f - nu * nu) * rho * h / (E * h * h * h), 0.25f);
-    return c * std::sqrt (2.0f * pi * f);
+    return c * std::sqrt (2.0f * piFloat * f);
 }
 
 namespace
@@ -346,7 +346,7 @@ void contactAveragingForModes (const float* frequencies, int n, float a, float E
         return;
     const float c = std::pow (12.0f * (1.0f - nu * nu) * rho * h / (E * h * h * h), 0.25f);
     for (int i = 0; i < n; ++i)
-        out[i] = discAverage ((double) (c * std::sqrt (2.0f * pi * frequencies[i])) * (double) a);
+        out[i] = discAverage ((double) (c * std::sqrt (2.0f * piFloat * frequencies[i])) * (double) a);
 }
 
 double besselJ0 (double x)

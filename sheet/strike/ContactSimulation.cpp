@@ -1,4 +1,5 @@
 #include "sheet/strike/ContactSimulation.h"
+#include "core/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ namespace
 constexpr int maxSubsteps = 96;
 constexpr int workLimit = 60000;
 constexpr int maxPoints = 96;
-constexpr float pi = 3.14159265358979323846f;
 
 int substepsFor (double omega, float dt)
 {
@@ -293,7 +293,7 @@ bool simulateContact (const BeaterPreset& preset, const SheetContactSide& sheetS
     // Hertz radius at the peak force, widened by a line contact of the shaft and by the chord of
     // a rounded face pressed in by the deepest compression.
     const float aH = std::cbrt (0.75f * peak * law.radius * (1.0f / law.modulus + 1.0f / side.plateModulus));
-    float r2 = w * aH * aH + (2.0f / pi) * (1.0f - w) * (1.0f - w) * preset.shaftLength * aH;
+    float r2 = w * aH * aH + (2.0f / piFloat) * (1.0f - w) * (1.0f - w) * preset.shaftLength * aH;
     const float rf = preset.footprintRadius;
     if (rf > 0.0f)
     {

@@ -14,6 +14,9 @@ public:
     /** rootOverride is the base folder; the empty file means the user's application-data folder. */
     PresetStore (juce::AudioProcessor& processor, juce::String productName, juce::File rootOverride = {});
 
+    /** The processor whose state the presets hold. */
+    juce::AudioProcessor& getProcessor() const noexcept { return processor; }
+
     /** <root>/TavoAudio/<product>/Presets. */
     juce::File getPresetsFolder() const;
 

@@ -23,6 +23,16 @@ bool isRegisteredSkin (const juce::String& id)
     return false;
 }
 
+/** Moves a settings file that must not be parsed to "<file name>.bad" beside it, replacing an
+    older one, so the user's choices in it are not lost; nothing reads that file again. Only when
+    the move fails is the file removed, so JUCE's parser never sees it. */
+void moveAside (const juce::File& file)
+{
+    const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
+    if (! file.moveFileTo (aside))
+        file.deleteFile();
+}
+
 } // namespace
 
 juce::PropertiesFile::Options uiSettingsOptions (const juce::String& settingsName)
@@ -61,7 +71,7 @@ std::unique_ptr<juce::PropertiesFile> openUiSettings (const juce::String& settin
             readable = text.isEmpty() || hardenedXmlParse (text, maxSettingsFileBytes) != nullptr;
         }
         if (! readable)
-            file.deleteFile();
+            moveAside (file);
     }
 
     return std::make_unique<juce::PropertiesFile> (options);

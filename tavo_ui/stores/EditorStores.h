@@ -16,8 +16,9 @@ juce::PropertiesFile::Options uiSettingsOptions (const juce::String& settingsNam
 
 /** Opens the editor settings file for reading and writing; the caller owns it and closing it saves
     any change. A damaged file that JUCE's parser must not read (too large, nested too deeply, a
-    document type, text that would hang the parser) is removed first and so reads as empty, as
-    any other unreadable settings file does. Message thread. */
+    document type, text that would hang the parser) is first moved aside to "<file name>.bad" in
+    the same folder (replacing an older one; never read back) and so reads as empty, as any other
+    unreadable settings file does. Message thread. */
 std::unique_ptr<juce::PropertiesFile> openUiSettings (const juce::String& settingsName);
 
 /** The editor's skin: the state tree's "theme" first, then the settings file's, then the

@@ -177,8 +177,25 @@ void UpdateChecker::start (const juce::String& version, bool isAutomatic)
 
     currentVersion = version.isEmpty() ? juce::String ("1.1.1") : version;
     setResult (UpdateStatus::checking, {});
+
+    if (startHandler)
+    {
+        startHandler (currentVersion, isAutomatic);
+        return;
+    }
+
     if (! startThread())
         setResult (UpdateStatus::failed, {});
+}
+
+void UpdateChecker::setStartHandler (StartHandler handler)
+{
+    startHandler = std::move (handler);
+}
+
+void UpdateChecker::injectResult (UpdateStatus newStatus, const juce::String& newLatestVersion)
+{
+    setResult (newStatus, newLatestVersion);
 }
 
 UpdateCheckResult UpdateChecker::getResult() const

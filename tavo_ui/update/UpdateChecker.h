@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -75,11 +76,26 @@ public:
     /** Whether run may contact this address: https, or http to 127.0.0.1, ::1 or localhost. */
     static bool isAllowedEndpoint (const juce::URL& url);
 
+    /** Called by start in place of the thread: the version it would ask about and the automatic
+        flag. */
+    using StartHandler = std::function<void (const juce::String& currentVersion, bool automatic)>;
+
+    /** For editors' tests, so they show every status without a network: with a handler set, start
+        records the automatic flag, sets status 1 (checking) and calls the handler instead of
+        starting the thread, so no request goes out; injectResult then finishes the check. An
+        empty handler restores the thread. Message thread, before any start. */
+    void setStartHandler (StartHandler handler);
+
+    /** Sets the result to this status and latest version, keeping the automatic flag of the last
+        start, as a check in progress or a finished one would leave it. Any thread. */
+    void injectResult (UpdateStatus newStatus, const juce::String& newLatestVersion = {});
+
 private:
     void setResult (UpdateStatus newStatus, const juce::String& newLatestVersion);
     void clearActiveStream();
 
     juce::URL endpoint;
+    StartHandler startHandler;
     juce::String currentVersion;
     bool automatic = false;
     juce::CriticalSection streamLock;

@@ -1,7 +1,7 @@
 // The articulation map over the whole keyboard, with note 48 as C2.
 #include "instrument/ArticulationMap.h"
 #include "instrument/SheetParameterTable.h"
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <thread>
 
@@ -207,4 +208,48 @@ TEST (EditorRequestStress, TwoThreadsNeverLoseTheLastRequest)
     EXPECT_EQ (r.takeControlEvents (events, 16), 0);
 }
 
+TEST (EditorRequestStress, AStrikeNeverMixesTwoRequestsEvenWithTwoWriters)
+{
+    // Each writer asks for strikes whose three values are equal; a strike the audio thread takes
+    // with unequal values would be x from one click and y from another.
+    EditorRequests r;
+    std::atomic<bool> done { false };
+    std::atomic<long> taken { 0 }, torn { 0 };
+    std::thread audioThread ([&] {
+        EditorRequests::Strike strike;
+        while (! done.load())
+            if (r.takeStrike (strike))
+            {
+                ++taken;
+                if (strike.x != strike.y || strike.y != strike.velocity)
+                    ++torn;
+            }
+    });
+    // Each writer goes on until the audio thread has taken a fair number of strikes (a loaded
+    // machine may hold it back for a while), within a minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    auto writer = [&] (int phase) {
+        for (int i = 0; i < 200000 || (taken.load() < 100 && std::chrono::steady_clock::now() < deadline); ++i)
+        {
+            const float v = (float) ((i * 2 + phase) % 997) / 996.0f;
+            r.requestStrikeAt (v, v, v);
+        }
+    };
+    std::thread second (writer, 1);
+    writer (0);
+    second.join();
+    done = true;
+    audioThread.join();
+    EXPECT_GT (taken.load(), 0);
+    EXPECT_EQ (torn.load(), 0);
+
+    // After the writers the newest request is still taken, once.
+    r.requestStrikeAt (0.25f, 0.5f, 0.75f);
+    EditorRequests::Strike strike;
+    ASSERT_TRUE (r.takeStrike (strike));
+    EXPECT_EQ (strike.x, 0.25f);
+    EXPECT_EQ (strike.y, 0.5f);
+    EXPECT_EQ (strike.velocity, 0.75f);
+    EXPECT_FALSE (r.takeStrike (strike));
+}
 } // namespace

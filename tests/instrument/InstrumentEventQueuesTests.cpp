@@ -1,7 +1,7 @@
 // The instrument's block of events: MIDI and editor requests turned into one sample-accurate list,
 // read back as the engine would receive it.
 #include "instrument/InstrumentEventQueues.h"
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 #include "tests/support/AllocationGuard.h"
 
 #include <gtest/gtest.h>

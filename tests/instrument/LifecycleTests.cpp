@@ -51,13 +51,15 @@ int snapshotModelVersion (SheetProcessor& p)
     return snapshot.modelVersion;
 }
 
-/** Runs blocks until the condition holds or about five seconds have passed. */
+/** Runs blocks until the condition holds, or gives up after a minute (a loaded machine may take
+    seconds for one solve). */
 template <typename Condition>
 bool runBlocksUntil (SheetProcessor& p, Condition condition)
 {
     juce::AudioBuffer<float> audio (2, 256);
     juce::MidiBuffer midi;
-    for (int i = 0; i < 1000; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline)
     {
         p.processBlock (audio, midi);
         if (condition())
@@ -69,12 +71,7 @@ bool runBlocksUntil (SheetProcessor& p, Condition condition)
 
 TEST (Lifecycle, ThreadsStartOnlyInPrepareAndStopInReleaseAndDestruction)
 {
-    // The linear-algebra library starts its own pool on first use: let it, before counting.
-    {
-        SheetProcessor warmUp;
-        warmUp.prepareToPlay (48000.0, 256);
-        warmUp.releaseResources();
-    }
+    // Counted before any solve: the first eigen-solve starts no pool of linear-algebra threads.
     const int baseline = threadCount();
     {
         SheetProcessor p;
@@ -126,7 +123,6 @@ TEST (Lifecycle, ASheetChangeReachesTheWorker)
     EXPECT_TRUE (p.sheetEngine().hasModel());
     EXPECT_GT (p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (runBlocksUntil (p, [&] { return snapshotModelVersion (p) == 1; }));
-    std::this_thread::sleep_for (50ms);
     EXPECT_EQ (p.modelWorker().modelsPublished(), 0u);
 
     auto* width = p.parameterTree().getParameter ("width");

@@ -401,15 +401,27 @@ TEST_F (Builds, CancelStopsTheBuild)
     EXPECT_EQ (builder.basis(), nullptr);
     EXPECT_EQ (bytesOf (*model), before);
 
-    // A cancel raised while the basis is being solved ends the build right after the solve.
+    // A cancel raised while the basis is being solved ends the build right after the solve. The
+    // solve here waits until it has seen the cancel, so the cancel always lands inside it.
     cancel = false;
     bool result = true;
+    std::atomic<bool> solving { false };
+    builder.makeBasis = [&] (const SheetModelParams& params, int target) {
+        solving = true;
+        while (! cancel.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return makeSheetBasis (params, target);
+    };
     std::thread worker ([&] { result = buildSheetModel (builder, SheetModelParams {}, *model, &cancel); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! solving.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_TRUE (solving.load());
     cancel = true;
     worker.join();
     EXPECT_FALSE (result);
 
+    builder.makeBasis = makeSheetBasis;
     cancel = false;
     EXPECT_TRUE (buildSheetModel (builder, SheetModelParams {}, *model, &cancel));
 }

@@ -1,6 +1,6 @@
 #include "tests/sheet/EngineTestRig.h"
 
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 #include "sheet/scrape/ScrapeCoupling.h"
 
 #include <gtest/gtest.h>

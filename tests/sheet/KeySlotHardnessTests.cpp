@@ -1,5 +1,5 @@
 // The hardness a strike table is built for, and the soft and hard hardness of the twelve key slots.
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "sheet/shake/ShakeCouplingKernel.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -29,43 +30,62 @@ const Shape shapes[] = { { 21, 261, 40 }, { 47, 87, 21 }, { 87, 21, 47 }, { 82, 
                          { 3, 1, 5 }, { 5, 7, 1 }, { 6, 33, 17 }, { 9, 64, 3 }, { 2, 15, 2 } };
 } // namespace
 
+/** Runs body once on every instruction set this build generated and the machine supports. */
+template <typename Body>
+void onEveryTarget (Body&& body)
+{
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE (targets.empty());
+    for (int64_t target : targets)
+    {
+        hwy::SetSupportedTargetsForTest (target);
+        SCOPED_TRACE (hwy::TargetName (target));
+        body();
+    }
+    hwy::SetSupportedTargetsForTest (0);
+}
+
 TEST (ShakeKernel, RowCombinationsMatchTheReference)
 {
-    std::mt19937 rng (7);
-    for (const Shape& s : shapes)
-    {
-        const size_t lda = (size_t) s.n + 3, xk = (size_t) s.rows + 2, ldy = (size_t) s.n + 5;
-        const auto A = randomTable (lda * (size_t) s.K, rng);
-        const auto X = randomTable (xk * (size_t) s.K, rng);
-        const float sentinel = 12345.0f;
-        std::vector<float> simd (ldy * (size_t) s.rows + 64, sentinel), reference (simd);
-        multiplyRows (simd.data(), ldy, s.rows, s.n, A.data(), lda, X.data(), xk, s.K);
-        multiplyRowsReference (reference.data(), ldy, s.rows, s.n, A.data(), lda, X.data(), xk, s.K);
-        for (size_t i = 0; i < simd.size(); ++i)
-            ASSERT_NEAR (simd[i], reference[i], 2e-6f * (float) s.K) << s.rows << "x" << s.n << "x" << s.K << " at " << i;
+    onEveryTarget ([&] {
+        std::mt19937 rng (7);
+        for (const Shape& s : shapes)
+        {
+            const size_t lda = (size_t) s.n + 3, xk = (size_t) s.rows + 2, ldy = (size_t) s.n + 5;
+            const auto A = randomTable (lda * (size_t) s.K, rng);
+            const auto X = randomTable (xk * (size_t) s.K, rng);
+            const float sentinel = 12345.0f;
+            std::vector<float> simd (ldy * (size_t) s.rows + 64, sentinel), reference (simd);
+            multiplyRows (simd.data(), ldy, s.rows, s.n, A.data(), lda, X.data(), xk, s.K);
+            multiplyRowsReference (reference.data(), ldy, s.rows, s.n, A.data(), lda, X.data(), xk, s.K);
+            for (size_t i = 0; i < simd.size(); ++i)
+                ASSERT_NEAR (simd[i], reference[i], 2e-6f * (float) s.K) << s.rows << "x" << s.n << "x" << s.K << " at " << i;
 
-        std::vector<float> one (ldy, sentinel), oneReference (one);
-        combineRows (one.data(), s.n, A.data(), lda, X.data(), xk, s.K);
-        combineRowsReference (oneReference.data(), s.n, A.data(), lda, X.data(), xk, s.K);
-        for (size_t i = 0; i < one.size(); ++i)
-            ASSERT_NEAR (one[i], oneReference[i], 2e-6f * (float) s.K) << s.n << "x" << s.K << " at " << i;
-    }
+            std::vector<float> one (ldy, sentinel), oneReference (one);
+            combineRows (one.data(), s.n, A.data(), lda, X.data(), xk, s.K);
+            combineRowsReference (oneReference.data(), s.n, A.data(), lda, X.data(), xk, s.K);
+            for (size_t i = 0; i < one.size(); ++i)
+                ASSERT_NEAR (one[i], oneReference[i], 2e-6f * (float) s.K) << s.n << "x" << s.K << " at " << i;
+        }
+    });
 }
 
 TEST (ShakeKernel, DotProductsMatchTheReference)
 {
-    std::mt19937 rng (11);
-    for (const Shape& s : shapes)
-    {
-        const int rows = s.rows * 3 + 1;
-        const auto A = randomTable ((size_t) s.n * (size_t) rows, rng);
-        auto x = randomTable ((size_t) s.n, rng);
-        for (size_t i = (size_t) s.n; i < x.size(); ++i)
-            x[i] = 1e6f; // whatever follows x counts nothing
-        std::vector<float> simd ((size_t) rows + 1, 99.0f), reference (simd);
-        dotRows (simd.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);
-        dotRowsReference (reference.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);
-        for (size_t i = 0; i < simd.size(); ++i)
-            ASSERT_NEAR (simd[i], reference[i], 2e-6f * (float) s.n) << rows << "x" << s.n << " at " << i;
-    }
+    onEveryTarget ([&] {
+        std::mt19937 rng (11);
+        for (const Shape& s : shapes)
+        {
+            const int rows = s.rows * 3 + 1;
+            const auto A = randomTable ((size_t) s.n * (size_t) rows, rng);
+            auto x = randomTable ((size_t) s.n, rng);
+            for (size_t i = (size_t) s.n; i < x.size(); ++i)
+                x[i] = 1e6f; // whatever follows x counts nothing
+            std::vector<float> simd ((size_t) rows + 1, 99.0f), reference (simd);
+            dotRows (simd.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);
+            dotRowsReference (reference.data(), rows, A.data(), (size_t) s.n, x.data(), s.n);
+            for (size_t i = 0; i < simd.size(); ++i)
+                ASSERT_NEAR (simd[i], reference[i], 2e-6f * (float) s.n) << rows << "x" << s.n << " at " << i;
+        }
+    });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -68,21 +69,26 @@ TEST (SnapshotRing, StartsEmptyAndHandsOverOnlyNewRecords)
 TEST (SnapshotRing, ReaderOnAnotherThreadNeverSeesATornRecord)
 {
     auto ring = std::make_unique<ModeSnapshotRing>();
-    constexpr uint64_t total = 300000;
     std::atomic<bool> done { false };
+    std::atomic<uint64_t> reads { 0 }, total { 0 };
     std::thread writer ([&]
     {
+        // At least 300000 records, and on until the reader has had a fair share of them (a loaded
+        // machine may hold the reader back for a while), within a minute.
         auto s = std::make_unique<SheetModeSnapshot>();
-        for (uint64_t n = 1; n <= total; ++n)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        uint64_t n = 0;
+        while (n < 300000 || (reads.load() <= 10 && std::chrono::steady_clock::now() < deadline))
         {
-            fillRecord (*s, n);
+            fillRecord (*s, ++n);
             ring->publish (*s);
         }
+        total = n;
         done = true;
     });
 
     SheetModeSnapshot out;
-    uint64_t last = 0, reads = 0;
+    uint64_t last = 0;
     while (! done.load())
     {
         if (ring->read (out))
@@ -96,7 +102,7 @@ TEST (SnapshotRing, ReaderOnAnotherThreadNeverSeesATornRecord)
     }
     writer.join();
     ring->read (out);
-    EXPECT_EQ (out.id, total) << "the last read brings the newest";
+    EXPECT_EQ (out.id, total.load()) << "the last read brings the newest";
     EXPECT_TRUE (consistent (out));
-    EXPECT_GT (reads, 10u);
+    EXPECT_GT (reads.load(), 10u);
 }

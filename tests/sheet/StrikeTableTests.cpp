@@ -1,4 +1,4 @@
-#include "sheet/engine/StrikeTables.h"
+#include "sheet/strike/StrikeTables.h"
 #include "sheet/strike/ContactSimulation.h"
 
 #include <gtest/gtest.h>

@@ -133,15 +133,17 @@ TEST_F (WorkerAudioSide, PostAndTakeNeverAllocateLockOrWait)
     worker->listener = &engine;
     worker->start();
 
+    // Blocks of the audio thread post new params and take models until a few models have come
+    // through (however slowly a loaded machine builds them), all under the guard.
     long allocations = 0, frees = 0, locks = 0;
-    int taken = 0;
-    const auto started = std::chrono::steady_clock::now();
+    int taken = 0, blocks = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     {
         kestrilon::test::AllocationGuard guard;
-        for (int block = 0; block < 400; ++block)
+        for (; (blocks < 400 || taken < 3) && std::chrono::steady_clock::now() < deadline; ++blocks)
         {
-            SheetModelParams p = sheetParams (2 + block);
-            p.pickupLX = 0.2 + 0.001 * block;
+            SheetModelParams p = sheetParams (2 + blocks);
+            p.pickupLX = 0.2 + 0.0001 * (blocks % 5000);
             worker->postParams (p);
             if (worker->takeModel (*model))
                 ++taken;
@@ -151,12 +153,10 @@ TEST_F (WorkerAudioSide, PostAndTakeNeverAllocateLockOrWait)
         frees = guard.frees();
         locks = guard.locks();
     }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ (allocations, 0);
     EXPECT_EQ (frees, 0);
     EXPECT_EQ (locks, 0);
-    EXPECT_GT (taken, 0);
-    EXPECT_LT (seconds, 5.0);
+    EXPECT_GE (taken, 3);
 }
 
 TEST_F (WorkerPrepare, BuildNowBuildsIntoTheCallersModelAndAnnouncesSynchronously)
@@ -204,10 +204,14 @@ TEST_F (WorkerThread, NewestParamsWinAndEachModelIsPublishedOnce)
     ASSERT_TRUE (takeNext (*worker, *model));
     EXPECT_EQ (model->version, 3);
     EXPECT_EQ (model->params.damping, 2);
-    std::this_thread::sleep_for (30ms);
-    EXPECT_EQ (worker->modelsPublished(), 1u);
     EXPECT_FALSE (worker->takeModel (*model)); // never the same model twice
     EXPECT_NE (worker->visualShapes().get (3), nullptr);
+    // A sentinel behind them: once it is out, exactly two models were published, so the first
+    // two posts were never built and the third was published once.
+    worker->postParams (sheetParams (4));
+    ASSERT_TRUE (takeNext (*worker, *model));
+    EXPECT_EQ (model->version, 4);
+    EXPECT_EQ (worker->modelsPublished(), 2u);
 }
 
 TEST_F (WorkerThread, BasisIsAnnouncedOncePerBasisVersion)
@@ -255,22 +259,20 @@ TEST_F (WorkerThread, IdleTimeGoesToTheEnginesBackgroundWork)
 
 TEST_F (WorkerThread, StopCancelsALongBuildAndTheNextStartIsNotCancelled)
 {
+    // The solve has no checkpoint inside: this one returns only once the stop has begun, and the
+    // build must then end at its next checkpoint instead of finishing and publishing its model.
     std::atomic<bool> entered { false };
     worker->builder.makeBasis = [&] (const SheetModelParams& p, int target)
     {
         entered = true;
-        std::this_thread::sleep_for (200ms);
+        while (worker->isRunning())
+            std::this_thread::sleep_for (1ms);
         return makeSheetBasis (p, target);
     };
     worker->start();
     worker->postParams (sheetParams (1));
     ASSERT_TRUE (waitFor ([&] { return entered.load(); }));
-    const auto t0 = std::chrono::steady_clock::now();
     worker->stop();
-    const double stopSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-    // The eigen-solve has no checkpoint inside: it finishes (a fraction of a second, more on a loaded
-    // machine) and the next checkpoint ends the build, long before the rest of it would be done.
-    EXPECT_LT (stopSeconds, 3.0);
     EXPECT_FALSE (worker->isRunning());
     EXPECT_EQ (worker->modelsPublished(), 0u); // the cancelled build publishes nothing
     EXPECT_NE (worker->builder.basis(), nullptr);
@@ -287,9 +289,7 @@ TEST_F (WorkerThread, StopCancelsALongBuildAndTheNextStartIsNotCancelled)
     worker->listener = &engine;
     worker->start();
     ASSERT_TRUE (waitFor ([&] { return engine.holding.load(); }));
-    const auto t1 = std::chrono::steady_clock::now();
-    worker->stop();
-    EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - t1).count(), 2.0);
+    worker->stop(); // returns only because the work saw the cancel
     EXPECT_FALSE (engine.holding.load());
 }
 
@@ -322,12 +322,16 @@ TEST_F (WorkerFailures, AThrowingOrRefusedBuildLeavesThePublishedModelAndTheThre
     p.version = 4;
     p.thickness = -1.0;
     worker->postParams (p);
-    std::this_thread::sleep_for (30ms);
     EXPECT_TRUE (worker->isRunning());
-    EXPECT_EQ (worker->modelsPublished(), 1u);
-    EXPECT_FALSE (worker->takeModel (*model));
-    EXPECT_EQ (model->version, 1);
     EXPECT_NE (worker->visualShapes().get (1), nullptr);
+    // A sentinel the builder accepts, on the basis it still holds: once it is out, the failed and
+    // refused builds are known to have published nothing.
+    SheetModelParams sentinel = sheetParams (5);
+    sentinel.damping = 1;
+    worker->postParams (sentinel);
+    ASSERT_TRUE (takeNext (*worker, *model));
+    EXPECT_EQ (model->version, 5);
+    EXPECT_EQ (worker->modelsPublished(), 2u);
     worker->stop();
 
     // buildNow catches too.
@@ -340,13 +344,12 @@ TEST_F (WorkerFailures, AThrowingOrRefusedBuildLeavesThePublishedModelAndTheThre
     worker->builder.makeBasis = makeSheetBasis;
     engine.throwOnBasis = true;
     worker->start();
+    const uint64_t publishedBefore = worker->modelsPublished();
     p = sheetParams (6);
     p.width = 0.75;
     worker->postParams (p);
     ASSERT_TRUE (waitFor ([&] { return engine.refusedBases.load() == 1; }));
-    std::this_thread::sleep_for (30ms);
     EXPECT_TRUE (worker->isRunning());
-    EXPECT_FALSE (worker->takeModel (*model)); // a model whose basis the engine lacks is not handed over
 
     engine.throwOnBasis = false;
     p.version = 7;
@@ -354,6 +357,8 @@ TEST_F (WorkerFailures, AThrowingOrRefusedBuildLeavesThePublishedModelAndTheThre
     worker->postParams (p);
     ASSERT_TRUE (takeNext (*worker, *model));
     EXPECT_EQ (model->version, 7);
+    // Only the sentinel came through: a model whose basis the engine lacks is not handed over.
+    EXPECT_EQ (worker->modelsPublished(), publishedBefore + 1);
     EXPECT_EQ (engine.basisCalls, 2); // the first build and the retried announcement
 }
 

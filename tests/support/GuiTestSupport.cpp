@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace juce
 {
 // Defined by JUCE's Linux message loop; no public header declares it. With true it returns false
@@ -127,6 +130,54 @@ ImageOnFailure::~ImageOnFailure()
         name = juce::String (info->test_suite_name()) + "." + info->name();
     const auto file = writeFailedImage (image, name + "." + label);
     std::cerr << "image of the failed check: " << file.getFullPathName() << std::endl;
+}
+
+juce::Image captureScreenArea (juce::Rectangle<int> screenArea)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Image result;
+    const auto root = DefaultRootWindow (display);
+    XWindowAttributes rootAttributes {};
+    XGetWindowAttributes (display, root, &rootAttributes);
+    const auto area = screenArea.getIntersection ({ 0, 0, rootAttributes.width, rootAttributes.height });
+    if (! area.isEmpty())
+    {
+        XSync (display, False);
+        if (auto* xImage = XGetImage (display, root, area.getX(), area.getY(), (unsigned) area.getWidth(),
+                                      (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+        {
+            // Channel shifts from the visual's masks (24-bit TrueColor under Xvfb).
+            const auto shiftOf = [] (unsigned long mask) { int s = 0; while (mask != 0 && (mask & 1) == 0) { mask >>= 1; ++s; } return s; };
+            const int rs = shiftOf (xImage->red_mask), gs = shiftOf (xImage->green_mask), bs = shiftOf (xImage->blue_mask);
+            result = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                {
+                    const auto p = XGetPixel (xImage, x, y);
+                    result.setPixelAt (x, y, juce::Colour ((juce::uint8) ((p & xImage->red_mask) >> rs),
+                                                           (juce::uint8) ((p & xImage->green_mask) >> gs),
+                                                           (juce::uint8) ((p & xImage->blue_mask) >> bs)));
+                }
+            XDestroyImage (xImage);
+        }
+    }
+    XCloseDisplay (display);
+    return result;
+}
+
+bool hasContent (const juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != first)
+                return true;
+    return false;
 }
 
 juce::Colour pixelAt (const juce::Image& image, int x, int y)

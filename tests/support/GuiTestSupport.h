@@ -72,6 +72,15 @@ private:
 };
 
 //==============================================================================
+/** What the X server shows in this area of the screen (desktop coordinates), child windows of other
+    clients included: the only way to see a plug-in editor that draws into its own embedded window.
+    An invalid image when there is no display or the area is off the screen. */
+juce::Image captureScreenArea (juce::Rectangle<int> screenArea);
+
+/** True when the image holds more than one colour (something was drawn). */
+bool hasContent (const juce::Image& image);
+
+//==============================================================================
 /** The pixel's colour; transparent black outside the image. */
 juce::Colour pixelAt (const juce::Image& image, int x, int y);
 

@@ -155,6 +155,43 @@ TEST_F (EditorStoresTest, ADamagedSettingsFileReadsAsEmpty)
     EXPECT_EQ (zoom.getZoom(), 1.25) << "the next save writes a good file";
 }
 
+TEST_F (EditorStoresTest, ARefusedSettingsFileIsMovedAsideNotDeleted)
+{
+    // The user's choices may still be readable by a person: the refused file goes to
+    // "<name> UI.settings.bad" beside it (an older one replaced), is never read back, and the
+    // stores start from their defaults.
+    EditorZoomStore zoom (processor.state, "Kestrilon", {});
+    const auto file = settingsFile ("Kestrilon");
+    const auto aside = file.getSiblingFile (file.getFileName() + ".bad");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    const auto first = juce::String ("<!DOCTYPE PROPERTIES []><PROPERTIES><VALUE name=\"zoom\" val=\"1.5\"/></PROPERTIES>");
+    ASSERT_TRUE (file.replaceWithText (first));
+    EXPECT_EQ (zoom.getZoom(), 1.0);
+    EXPECT_FALSE (file.existsAsFile());
+    ASSERT_TRUE (aside.existsAsFile());
+    EXPECT_EQ (aside.loadFileAsString(), first);
+
+    const auto second = juce::String::repeatedString ("<a>", 20000);
+    ASSERT_TRUE (file.replaceWithText (second));
+    EditorThemeStore themes (processor.state, "Kestrilon", "tavoSteel");
+    EXPECT_EQ (themes.getSkinId(), "tavoSteel");
+    EXPECT_EQ (aside.loadFileAsString(), second) << "the newer refused file replaces the older one";
+
+    // A readable file beside an old refused one: the good file is read, the refused one stays.
+    writeSetting ("Kestrilon", "zoom", 1.25);
+    EXPECT_EQ (zoom.getZoom(), 1.25);
+    EXPECT_EQ (aside.loadFileAsString(), second);
+
+    // Never read back: a well-formed file under the refused name changes nothing.
+    file.deleteFile();
+    ASSERT_TRUE (aside.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"zoom\" val=\"2.0\"/></PROPERTIES>"));
+    EXPECT_EQ (zoom.getZoom(), 1.0);
+
+    zoom.setZoom (1.5);
+    EXPECT_EQ (zoom.getZoom(), 1.5) << "the next save writes a good file";
+}
+
 TEST_F (EditorStoresTest, SetZoomSavesAtOnceAndLeavesTheStateAlone)
 {
     EditorZoomStore store (processor.state, "Kestrilon Instrument", {});

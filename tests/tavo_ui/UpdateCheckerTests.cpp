@@ -357,8 +357,10 @@ TEST (UpdateChecker, DestroyingTheCheckerCancelsAHangingRequest)
     {
         auto checker = std::make_unique<UpdateChecker> (server.url());
         checker->start ("", false);
-        while (server.requests.load() == 0)
+        const auto until = juce::Time::getMillisecondCounter() + 15000;
+        while (server.requests.load() == 0 && juce::Time::getMillisecondCounter() < until)
             juce::Thread::sleep (5);
+        ASSERT_GT (server.requests.load(), 0) << "the request never reached the server";
 
         const auto t0 = std::chrono::steady_clock::now();
         checker.reset();
@@ -387,6 +389,44 @@ TEST (UpdateChecker, ASilentServerTimesOut)
     EXPECT_EQ (result.status, UpdateStatus::failed);
     EXPECT_GT (seconds, 4.0);
     EXPECT_LT (seconds, 12.0);
+}
+
+TEST (UpdateChecker, AStartHandlerAndInjectedResultsStandInForTheNetwork)
+{
+    // An endpoint nothing may contact: any request would fail the check.
+    UpdateChecker checker (juce::URL ("http://example.invalid/latest.json"));
+    std::vector<std::pair<juce::String, bool>> starts;
+    checker.setStartHandler ([&] (const juce::String& version, bool automatic) { starts.emplace_back (version, automatic); });
+
+    checker.start ("", true);
+    EXPECT_FALSE (checker.isThreadRunning());
+    ASSERT_EQ (starts.size(), 1u);
+    EXPECT_EQ (starts[0], std::make_pair (juce::String ("1.1.1"), true));
+    auto result = checker.getResult();
+    EXPECT_EQ (result.status, UpdateStatus::checking);
+    EXPECT_TRUE (result.automatic);
+
+    // Every status an editor must show, as the thread would leave it.
+    for (const auto& [status, version] : std::vector<std::pair<UpdateStatus, juce::String>> {
+             { UpdateStatus::updateAvailable, "2.0.0" }, { UpdateStatus::upToDate, "1.1.1" },
+             { UpdateStatus::failed, "" }, { UpdateStatus::idle, "" } })
+    {
+        checker.injectResult (status, version);
+        result = checker.getResult();
+        EXPECT_EQ (result.status, status);
+        EXPECT_EQ (result.latestVersion, version);
+        EXPECT_TRUE (result.automatic) << "the flag of the last start";
+    }
+
+    checker.start ("1.0", false);
+    EXPECT_EQ (starts.back(), std::make_pair (juce::String ("1.0"), false));
+    EXPECT_FALSE (checker.getResult().automatic);
+
+    // An empty handler brings the thread back.
+    checker.setStartHandler (nullptr);
+    checker.start ("", false);
+    EXPECT_EQ (waitForResult (checker).status, UpdateStatus::failed);
+    EXPECT_EQ (starts.size(), 2u);
 }
 
 } // namespace

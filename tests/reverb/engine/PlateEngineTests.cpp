@@ -1,6 +1,7 @@
 // The plate engine: settings and smoothing, the input stage measured with sines, the pre-delay,
 // the side high-pass, the wet limiter, the mix layouts, block sizes, crossfades to new models from
 // the worker, sidechain and MIDI drives, and real-time safety.
+#include "core/FlushDenormals.h"
 #include "reverb/engine/PlateEngine.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "tests/support/AllocationGuard.h"
@@ -92,6 +93,19 @@ Stereo render (PlateEngine& engine, const PlateSettings& settings, const std::ve
         engine.process (inL.data() + k, inR.data() + k, out.left.data() + k, out.right.data() + k, n);
     }
     return out;
+}
+
+/** Waits (20 s at most) until the worker has published the model of the newest geometry sent. */
+bool waitForNewestModel (const PlateEngine& engine)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (engine.worker.lastBuiltSequence() != engine.worker.currentSequence())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+    return true;
 }
 
 /** Processes silent 64-sample blocks (giving the worker time) until pred holds or 20 s pass. */
@@ -365,7 +379,7 @@ TEST (PlateEngineLimiter, WetNeverExceedsCeilingUnderOverload)
     s.drive = 2.0f;
     s.decay = 10.0f;
     auto engine = preparedEngine (s);
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     const auto in = noise (48000 * 3, 16.0f);   // +24 dB over full scale
     const Stereo out = render (*engine, s, in, in, 512);
     float loudest = 0.0f;
@@ -421,6 +435,41 @@ TEST (PlateEngineAudio, MonoInputLayoutsInPlace)
     for (size_t k = 0; k < in.size(); ++k)
         worst = std::max (worst, std::fabs (mono.left[k] - 0.5 * (expected.left[k] + expected.right[k])));
     EXPECT_LT (worst, 1e-6);
+}
+
+TEST (PlateEngineAudio, MonoInputWithASidechainInPlace)
+{
+    // A host's buffer for mono in, stereo out and a stereo sidechain: channel 0 is the input and the
+    // left output, channel 1 the right output and the sidechain's left, channel 2 the sidechain's
+    // right. The sidechain must be heard before the right output overwrites it.
+    PlateSettings s;
+    s.mix = 0.4f;
+    s.sidechainOn = true;
+    s.sidechainWhoop = 1.0f;
+    s.sidechainSlosh = 1.0f;
+    s.bandWater = { 1, 1, 1, 1 };
+    const auto in = noise (8192, 0.5f, 9), sideL = noise (8192, 0.9f, 10), sideR = noise (8192, 0.9f, 11);
+
+    auto separate = preparedEngine (s);
+    Stereo expected { std::vector<float> (in.size()), std::vector<float> (in.size()) };
+    for (size_t k = 0; k < in.size(); k += 512)
+    {
+        separate->setParameters (s);
+        separate->process (in.data() + k, in.data() + k, expected.left.data() + k, expected.right.data() + k, 512,
+                           sideL.data() + k, sideR.data() + k);
+    }
+    EXPECT_GT (separate->sidechainEnvelope, 0.1f);
+
+    auto engine = preparedEngine (s);
+    std::vector<float> channel0 = in, channel1 = sideL, channel2 = sideR;
+    for (size_t k = 0; k < in.size(); k += 512)
+    {
+        engine->setParameters (s);
+        engine->process (channel0.data() + k, channel0.data() + k, channel0.data() + k, channel1.data() + k, 512,
+                         channel1.data() + k, channel2.data() + k);
+    }
+    EXPECT_EQ (channel0, expected.left);
+    EXPECT_EQ (channel1, expected.right);
 }
 
 TEST (PlateEngineAudio, BlockSizeDoesNotChangeTheSound)
@@ -551,7 +600,8 @@ TEST (PlateEngineModels, CrossfadeIsEqualPowerAndTakesNoModelWhileItRuns)
     EXPECT_EQ (engine->newGain, 0.0f);
     EXPECT_EQ (engine->oldGain, 1.0f);
 
-    // Two more changes 10 ms apart while the crossfade runs.
+    // Two more changes 10 ms apart while the crossfade runs; the second is built (however long the
+    // worker takes) before the crossfade goes on, so both models are waiting when it ends.
     std::vector<float> in (64, 0.0f), l (64), r (64);
     int steps = 0;
     bool equalPower = true;
@@ -564,13 +614,16 @@ TEST (PlateEngineModels, CrossfadeIsEqualPowerAndTakesNoModelWhileItRuns)
             engine->setParameters (s);
             newest = engine->worker.currentSequence();
         }
+        if (steps == 10)
+        {
+            ASSERT_TRUE (waitForNewestModel (*engine));
+        }
         engine->process (in.data(), in.data(), l.data(), r.data(), 64);
         ++steps;
         const float theta = static_cast<float> (steps) * 1.5707964f / 112.0f;
         equalPower = equalPower && std::fabs (engine->newGain - std::sin (theta)) < 1e-6f
                      && std::fabs (engine->newGain * engine->newGain + engine->oldGain * engine->oldGain - 1.0f) < 1e-5f;
         EXPECT_EQ (engine->modelsInstalled, 1) << steps;
-        std::this_thread::sleep_for (std::chrono::microseconds (600));
         ASSERT_LT (steps, 200);
     }
     EXPECT_TRUE (equalPower);
@@ -588,7 +641,7 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
     PlateSettings s;
     s.mix = 1.0f;
     auto engine = preparedEngine (s);
-    ScopedPlateFlushDenormals ftz;
+    ScopedFlushDenormals ftz;
     const auto in = sine (220.0, 48000 * 4);
     std::vector<float> out (in.size()), r (in.size());
     size_t fadeStart = 0, fadeEnd = 0;
@@ -598,6 +651,7 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
         {
             s.bands[1].sizeTerm = 4.5f;
             engine->setParameters (s);
+            ASSERT_TRUE (waitForNewestModel (*engine));   // taken at the next control step
         }
         const int before = engine->modelsInstalled;
         engine->process (in.data() + k, in.data() + k, out.data() + k, r.data() + k, 64);
@@ -605,8 +659,6 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
             fadeStart = k;
         if (fadeStart != 0 && fadeEnd == 0 && engine->crossfadeLeft == 0 && engine->oldGain <= 0.0f)
             fadeEnd = k + 64;
-        if (k >= 48000 * 2 && fadeEnd == 0)
-            std::this_thread::sleep_for (std::chrono::microseconds (400));   // let the worker build
     }
     ASSERT_GT (fadeStart, 0u);
     ASSERT_GT (fadeEnd, fadeStart);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace kestrilon
@@ -98,7 +99,9 @@ TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (40));   // four idle polls
     if (postedDuringTheFirstBuild)
+    {
         EXPECT_EQ (worker.buildsStarted(), 2u) << "geometries 2 and 3 must never be built";
+    }
     EXPECT_FALSE (worker.takeModel (*model));   // nothing new, and never the same model twice
 }
 
@@ -126,8 +129,12 @@ TEST (PlateWorker, TwoThreadStress)
         {
             if (step++ % 3 == 0)
             {
-                const int32_t next = worker.currentSequence() + 1;
-                lastPosted = worker.publishGeometry (bandsTagged (shapeOf (next)), defaultCrossovers, platesOf (next));
+                // A burst of three geometries back to back, as a knob turned within one block.
+                for (int k = 0; k < 3; ++k)
+                {
+                    const int32_t next = worker.currentSequence() + 1;
+                    lastPosted = worker.publishGeometry (bandsTagged (shapeOf (next)), defaultCrossovers, platesOf (next));
+                }
             }
             if (worker.takeModel (*model))
             {
@@ -160,6 +167,40 @@ TEST (PlateWorker, TwoThreadStress)
     EXPECT_EQ (lastTaken, lastPosted);
     EXPECT_GT (taken, 3);
     EXPECT_LT (worker.buildsStarted(), static_cast<uint64_t> (lastPosted));   // bursts were coalesced
+    EXPECT_EQ (worker.lastBuiltSequence(), lastPosted);
+}
+
+// A build that throws (out of memory, say) loses only that build: the thread keeps running, the
+// model published before stays the newest, and the next geometry is built and delivered.
+TEST (PlateWorker, ABuildThatThrowsIsCountedAndTheNextGeometryStillBuilds)
+{
+    PlateModelWorker worker;
+    worker.setBuilder ([] (PlateModel& model, const PlateBuildSettings& settings) {
+        if (settings.bands[0].shape == 2.5f)
+            throw std::bad_alloc();
+        buildPlateModel (model, settings);
+    });
+    worker.start (PlateBuildSettings());
+    auto model = std::make_unique<PlateModel>();
+
+    const int32_t first = worker.publishGeometry (bandsTagged (1.5f), defaultCrossovers, 4);
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    EXPECT_EQ (model->generation, first);
+
+    worker.publishGeometry (bandsTagged (2.5f), defaultCrossovers, 4);
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsFailed() == 1; }));
+    EXPECT_TRUE (worker.isRunning());
+    EXPECT_EQ (worker.buildsFinished(), 1u);
+    EXPECT_EQ (worker.lastBuiltSequence(), first);
+    EXPECT_FALSE (worker.takeModel (*model));   // nothing half-built is ever handed out
+
+    const int32_t next = worker.publishGeometry (bandsTagged (1.7f), defaultCrossovers, 2);
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    EXPECT_EQ (model->generation, next);
+    EXPECT_EQ (model->plateCount, 2);
+    EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.7f);
+    EXPECT_EQ (worker.buildsFailed(), 1u);
+    worker.stop();
 }
 
 } // namespace

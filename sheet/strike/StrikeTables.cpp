@@ -1,4 +1,5 @@
-#include "sheet/engine/StrikeTables.h"
+#include "sheet/strike/StrikeTables.h"
+#include "core/Numbers.h"
 
 #include "sheet/strike/BeaterContact.h"
 #include "sheet/strike/ContactSimulation.h"
@@ -14,7 +15,6 @@ namespace kestrilon::sheet
 namespace
 {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr int kernelCentre = contactKernelTaps / 2; // 52
 constexpr int differentiatorHalf = 12;
 

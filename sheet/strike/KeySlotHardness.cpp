@@ -1,4 +1,4 @@
-#include "sheet/engine/KeySlotHardness.h"
+#include "sheet/strike/KeySlotHardness.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,22 @@
+#include "tavo_ui/links/LinkButton.h"
+
+namespace tavo_ui
+{
+
+LinkButton::LinkButton (const juce::String& text, const juce::URL& address, UrlOpener openerToUse)
+    : juce::HyperlinkButton (text, address), opener (std::move (openerToUse))
+{
+}
+
+void LinkButton::setOpener (UrlOpener newOpener)
+{
+    opener = newOpener ? std::move (newOpener) : defaultUrlOpener();
+}
+
+void LinkButton::clicked()
+{
+    if (opener)
+        opener (getURL());
+}
+
+} // namespace tavo_ui
