@@ -398,16 +398,14 @@ TEST (SheetViewFrame, AStruckSheetRingsOnScreenAndFallsQuiet)
         view.timerCallback();
         const auto flat = paintToImage (view);
 
-        clickOn (view.display, view.display.toScreen ({ 0.4f, 0.3f }), juce::ModifierKeys::commandModifier);
-        EXPECT_EQ (processor.editorRequests().strikeRequestCount(), 1);
-
-        // Until the strike has played on the model built for its point, and that model's shapes are in.
+        // A hard strike where the installed model is struck (a click elsewhere would first wait
+        // for the model of its point; the gesture tests cover that road).
+        processor.requestStrikeAt (0.72f, 0.39f, 1.0f);
         const bool rang = pumpMessagesUntil ([&] {
             blocks (3);
             view.timerCallback();
             const auto& f = view.getLastFrame();
-            return f.snapshot.strikeCount > 0 && f.shapesA != nullptr
-                && std::abs (f.snapshot.strikeX - 0.4f) < 0.002f && std::abs (f.snapshot.strikeY - 0.3f) < 0.002f;
+            return f.snapshot.strikeCount > 0 && f.shapesA != nullptr;
         }, 20000);
         ASSERT_TRUE (rang);
         const auto pushes = view.getPushCount();

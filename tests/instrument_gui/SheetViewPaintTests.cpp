@@ -189,7 +189,9 @@ TEST (SheetViewPaint, SamplingOnlyTheImagesNodesGivesTheFullGridsValuesExactly)
 TEST (SheetViewPaint, TheFlashRunsOnlyBetweenTwoRealFramesAndFor300Milliseconds)
 {
     Display d;
-    const auto cross = d.pixel (0.3f, 0.1f) + juce::Point<int> (3, 0); // on the flash's cross arm
+    // A pixel the flash's horizontal cross arm (1.5 px thick) covers whole.
+    const auto centre = d.view.toScreen ({ 0.3f, 0.1f });
+    const juce::Point<int> cross ((int) std::floor (centre.x) + 3, (int) std::floor (centre.y));
     const int flat = brightness (d.ramp().at (0.85));
 
     d.push (0, 3); // no snapshot yet
@@ -206,7 +208,9 @@ TEST (SheetViewPaint, TheFlashRunsOnlyBetweenTwoRealFramesAndFor300Milliseconds)
     EXPECT_TRUE (d.view.wantsEveryFrame());
     const auto start = juce::Time::getMillisecondCounter();
     auto image = d.paint();
-    if (juce::Time::getMillisecondCounter() - start < 150) // a loaded machine may be late
+    // The cross fades out over 150 ms: bright only when the paint came soon (a loaded machine,
+    // or a sanitizer build, may be late).
+    if (juce::Time::getMillisecondCounter() - start < 60)
     {
         EXPECT_GT (brightness (pixelAt (image, cross.x, cross.y)), flat + 60);
     }
