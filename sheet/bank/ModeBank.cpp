@@ -70,6 +70,10 @@ void ModeBank::prepare (const ModeBankConfig& config)
         outSlope[c] = c < cfg.outputs ? take() : nullptr;
     }
     scratch = p;
+    groupCount = (capacity + sleepGroupModes - 1) / sleepGroupModes;
+    groupAwake = hwy::AllocateAligned<uint8_t> ((size_t) std::max (groupCount, 1));
+    std::fill (groupAwake.get(), groupAwake.get() + std::max (groupCount, 1), (uint8_t) 1);
+    sleepingGroups = 0;
 
     coefficientStorage = hwy::AllocateAligned<double> (2 * perMode);
     std::fill (coefficientStorage.get(), coefficientStorage.get() + 2 * perMode, 0.0);
@@ -101,6 +105,7 @@ void ModeBank::resize (int n)
     count = next;
     if (sanitiseCursor >= count)
         sanitiseCursor = 0;
+    wakeGroups(); // the cleared modes are zero; every group starts awake again
 }
 
 void ModeBank::setMode (int k, double f, double T, const float* inputGains, const float* outputGains)
@@ -254,6 +259,15 @@ void ModeBank::clear()
     gainsPending = gainsRamping = asleep = false;
     samplesInFrame = framePos = 0;
     inputPeak = 0.0f;
+    wakeGroups();
+}
+
+void ModeBank::wakeGroups()
+{
+    if (sleepingGroups == 0)
+        return;
+    std::fill (groupAwake.get(), groupAwake.get() + groupCount, (uint8_t) 1);
+    sleepingGroups = 0;
 }
 
 double ModeBank::energy() const
@@ -339,6 +353,8 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
             return;
         asleep = false;
     }
+    if (p != 0.0f)
+        wakeGroups();
     if (count == 0)
         return;
 
@@ -374,14 +390,62 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
     b.samplesBefore = samplesBefore;
     b.scratch = scratch;
 
+    if (sleepingGroups == 0)
+    {
+        runModes (b, reference);
+        return;
+    }
+    // Only the runs of awake groups: a sleeping group's states are zero and stay so without input.
+    for (int g = 0; g < groupCount;)
+    {
+        if (groupAwake[(size_t) g] == 0)
+        {
+            ++g;
+            continue;
+        }
+        const int first = g;
+        while (g < groupCount && groupAwake[(size_t) g] != 0)
+            ++g;
+        const int start = first * sleepGroupModes;
+        const int end = std::min (count, g * sleepGroupModes);
+        if (start >= end)
+            break;
+        bank_kernel::SubBlock run = b;
+        const float* runGain[maxChannels];
+        const float* runOutGain[maxChannels];
+        const float* runOutSlope[maxChannels];
+        for (int i = 0; i < run.inputs; ++i)
+            runGain[i] = b.inGain[i] + start;
+        for (int c = 0; c < cfg.outputs; ++c)
+        {
+            runOutGain[c] = outGain[c] + start;
+            runOutSlope[c] = outSlope[c] + start;
+        }
+        run.y1 = y1 + start;
+        run.y2 = y2 + start;
+        run.a1 = a1 + start;
+        run.a2 = a2 + start;
+        run.modes = end - start;
+        run.inGain = runGain;
+        run.outGain = runOutGain;
+        run.outSlope = runOutSlope;
+        runModes (run, reference);
+    }
+}
+
+void ModeBank::runModes (const bank_kernel::SubBlock& b, bool reference)
+{
     if (reference)
     {
         bank_kernel::runReference (b);
+        return;
     }
-    else
+    bank_kernel::runSimd (b);
+    // The kernel runs whole vectors; a non-finite input must not leave state in the padding.
+    const int offset = (int) (b.y1 - y1);
+    const int last = offset + b.modes;
+    if (last == count)
     {
-        bank_kernel::runSimd (b);
-        // The kernel runs whole vectors; a non-finite input must not leave state in the padding.
         const int padded = std::min (capacity, (count + bank_kernel::maxLanes - 1) / bank_kernel::maxLanes * bank_kernel::maxLanes);
         for (int k = count; k < padded; ++k)
             y1[k] = y2[k] = 0.0f;
@@ -425,11 +489,38 @@ void ModeBank::controlStep()
 
     if (cfg.sleepWhenSilent && ! asleep && inputPeak == 0.0f && count > 0)
     {
-        if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
+        if (! cfg.groupsSleep)
         {
-            std::fill (y1, y1 + count, 0.0f);
-            std::fill (y2, y2 + count, 0.0f);
-            asleep = true;
+            if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
+            {
+                std::fill (y1, y1 + count, 0.0f);
+                std::fill (y2, y2 + count, 0.0f);
+                asleep = true;
+            }
+        }
+        else
+        {
+            // The same silence test group by group: a silent group sleeps until the next input;
+            // when every group is silent the whole bank sleeps.
+            const int used = (count + sleepGroupModes - 1) / sleepGroupModes;
+            for (int g = 0; g < used; ++g)
+            {
+                if (groupAwake[(size_t) g] == 0)
+                    continue;
+                const int start = g * sleepGroupModes, n = std::min (sleepGroupModes, count - start);
+                if (bank_kernel::largestMagnitude (y1 + start, y2 + start, n) < 1e-9f)
+                {
+                    std::fill (y1 + start, y1 + start + n, 0.0f);
+                    std::fill (y2 + start, y2 + start + n, 0.0f);
+                    groupAwake[(size_t) g] = 0;
+                    ++sleepingGroups;
+                }
+            }
+            if (sleepingGroups >= used)
+            {
+                asleep = true;
+                wakeGroups(); // the whole bank sleeps instead; its groups wake with it
+            }
         }
     }
     inputPeak = 0.0f;
