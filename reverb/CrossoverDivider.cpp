@@ -51,10 +51,15 @@ CrossoverDivider::~CrossoverDivider()
     dragging = false;
 }
 
-void CrossoverDivider::setFrequency (float hz)
+void CrossoverDivider::takeFrequency (float hz)
 {
     frequency = clamp ? clamp (hz) : hz;
     valueLabel.setText (formatFrequency (frequency), juce::dontSendNotification);
+}
+
+void CrossoverDivider::setFrequency (float hz)
+{
+    takeFrequency (hz);
     if (attachment != nullptr)
         attachment->setValueAsCompleteGesture (frequency);
     if (onChange)
@@ -103,9 +108,7 @@ void CrossoverDivider::mouseDrag (const juce::MouseEvent& e)
     if (! dragging)
         return;
     const int d = juce::roundToInt (e.position.x - e.mouseDownPosition.x);
-    const float hz = dragStartFrequency * std::pow (2.0f, (float) d / unitsPerOctave);
-    frequency = clamp ? clamp (hz) : hz;
-    valueLabel.setText (formatFrequency (frequency), juce::dontSendNotification);
+    takeFrequency (dragStartFrequency * std::pow (2.0f, (float) d / unitsPerOctave));
     if (attachment != nullptr)
         attachment->setValueAsPartOfGesture (frequency);
     if (onChange)

@@ -56,6 +56,8 @@ public:
 
 private:
     void labelTextChanged();
+    /** frequency = the clamped hz, shown in the label. */
+    void takeFrequency (float hz);
     bool isActive() const;
 
     Clamp clamp;

@@ -83,6 +83,8 @@ void Knob::parentHierarchyChanged()
     label.setColour (juce::Label::textColourId, tavo_ui::skinFor (*this).colours[6]);
 }
 
+void Knob::lookAndFeelChanged() { builtFor = &getLookAndFeel(); }
+
 void Knob::resized()
 {
     const int caption = juce::jmin (focused ? focusedCaptionHeight : captionHeight, getHeight());

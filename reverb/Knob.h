@@ -41,6 +41,7 @@ public:
         the knob was built), the value box is built again in that look-and-feel's colours and the
         caption takes its skin's strong-text colour. */
     void parentHierarchyChanged() override;
+    void lookAndFeelChanged() override;
 
     bool isFocusedLayout() const noexcept { return focused; }
     bool isAttached() const noexcept { return attachment != nullptr; }

@@ -2,7 +2,8 @@
 // plates), the densest model (one plate of 8192 modes), a sustained crossfade (both banks ringing),
 // and real model changes from the worker thread (the install step included in the worst block).
 // Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
-// scalar reference kernel, in the same run, so the ratio holds on a shared machine.
+// scalar reference kernel, in the same run, so the ratio holds on a shared machine. Block times are
+// this thread's CPU time.
 #include "bench/reverb/PinkNoise.h"
 #include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
@@ -11,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,14 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 using kestrilon::bench::pinkNoise;
+
+/** This thread's CPU time: a block's cost without the time other threads of a busy machine took. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
 
 enum class Case
 {
@@ -74,12 +83,12 @@ void runEngine (benchmark::State& state, Case c, bool reference)
             engine->crossfadeLeft = engine->crossfadeLength;   // keep both banks ringing
             engine->oldGain = 0.7071f;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         engine->setParameters (settings);
         engine->process (in.data() + position, in.data() + position, outL.data(), outR.data(), blockSize);
         benchmark::DoNotOptimize (outL.data());
         benchmark::ClobberMemory();
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const double seconds = threadSeconds() - start;
         worst = std::max (worst, seconds);
         total += seconds;
         crossfadeBlocks += engine->crossfadeLeft > 0 ? 1 : 0;

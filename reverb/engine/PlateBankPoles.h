@@ -4,7 +4,7 @@ namespace kestrilon
 {
 
 /** The most modes one pole batch holds, and the lanes it is padded to: callers fill the entries
-    from `count` up to the next multiple of plateLaneQuantum with harmless values (see below). */
+    from `count` up to the next multiple of platePoleLaneQuantum with harmless values (see below). */
 constexpr int platePoleBatchModes = 256;
 constexpr int platePoleLaneQuantum = 8;
 
