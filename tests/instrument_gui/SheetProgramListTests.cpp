@@ -5,6 +5,7 @@
 #include "instrument/SheetProgramList.h"
 #include "tavo_ui/presets/PresetBar.h"
 #include "tavo_ui/presets/PresetStore.h"
+#include "tests/support/BareProcessor.h"
 #include "tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,26 +61,14 @@ TEST (SheetProgramList, ByNameInStringCompareOrder)
 TEST (SheetProgramList, OrderIsCaseSensitive)
 {
     // String::compare puts capitals before lower case: "Zinc" before "alloy".
-    struct Named : juce::AudioProcessor
+    struct Named : test::BareProcessor
     {
         juce::StringArray programmeNames { "alloy", "Zinc", "Brass", "brass" };
         int current = -1;
-        const juce::String getName() const override { return "named"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
         int getNumPrograms() override { return programmeNames.size(); }
         int getCurrentProgram() override { return current; }
         void setCurrentProgram (int index) override { current = index; }
         const juce::String getProgramName (int index) override { return programmeNames[index]; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
     } named;
     const SheetProgramList list (named);
     EXPECT_EQ (list.order(), (std::vector<int> { 2, 1, 0, 3 }));
