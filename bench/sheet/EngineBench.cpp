@@ -140,8 +140,9 @@ void BM_EngineCrossFade (benchmark::State& s) { runEngine (s, crossFade); }
 void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
 
 /** One scenario of 64-sample blocks at a rate: 99.9th percentile and worst block against the
-    budget. The model hand-over is timed as the processor does it: the whole record copied into
-    the engine's incoming slot, then installed. */
+    budget. The model hand-over is timed as the host does it: the worker's record exchanged with
+    the engine's incoming one (no copy on the audio thread), then installed; the worker's share
+    (the record's build, here a copy) stays outside the timing. */
 void runLiveBlocks (benchmark::State& state, bench::BlockScenario scenario, double rate)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040);
@@ -164,18 +165,26 @@ void runLiveBlocks (benchmark::State& state, bench::BlockScenario scenario, doub
     int64_t blocks = 0;
     double cpuSeconds = 0.0;
     SheetEvent events[64];
-    bool pendingInstall = false;
+    bool pendingInstall = false, staged = false;
     int modelIndex = 0;
+    auto record = std::make_unique<SheetModel>();
     for (auto _ : state)
     {
         bool install = false;
         const int count = bench::scenarioBlock (scenario, rate, blocks, events, install, modelIndex);
+        if (install && ! pendingInstall)
+        {
+            *record = *models->models[modelIndex]; // the worker's part
+            record->version = ++version;
+            staged = true;
+        }
         pendingInstall = pendingInstall || install;
         const auto t0 = std::chrono::steady_clock::now();
         if (pendingInstall)
         {
-            engine->incomingModel() = *models->models[modelIndex];
-            engine->incomingModel().version = ++version;
+            if (staged)
+                std::swap (engine->incomingModelHolder(), record);
+            staged = false;
             pendingInstall = engine->installModel() == SheetEngine::installBusy;
         }
         engine->render (left.data(), right.data(), bench::liveBlock, events, count);

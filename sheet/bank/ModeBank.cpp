@@ -1,7 +1,7 @@
 #include "sheet/bank/ModeBank.h"
-#include "core/Numbers.h"
 
 #include "sheet/bank/ModeBankKernel.h"
+#include "sheet/model/ModeTransitions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,6 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr double twoLn1000 = 13.815510557964274;
 
 bool finite (float x)
 {
@@ -115,14 +114,13 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
     const double fs = cfg.sampleRate;
     // The same frequency and decay as last time give the same coefficients: only the gains move.
     const bool unchanged = coefficientDecay[k] > 0.0 && T == coefficientDecay[k] && f == coefficientFrequency[k];
-    if (unchanged || (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T)))
+    float p1 = 0.0f, p2 = 0.0f;
+    if (unchanged || modePoleCoefficients (f, T, fs, cfg.maxFrequencyRatio, p1, p2))
     {
         if (! unchanged)
         {
-            const double N = fs * T;
-            const double r = std::exp (-ln1000 / N);
-            a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
-            a2[k] = (float) (-std::exp (-twoLn1000 / N));
+            a1[k] = p1;
+            a2[k] = p2;
             frequency[k] = (float) f;
             decayTime[k] = (float) T;
             coefficientFrequency[k] = f;
@@ -164,6 +162,65 @@ void ModeBank::settleOutputGains (int k)
             gainsPending = true;
         }
     }
+}
+
+void ModeBank::setModes (int n, const double* frequencyHz, const double* t60, const float* poleA1, const float* poleA2,
+                         const float* const* inputGains, const float* const* outputGains)
+{
+    // setMode for every mode, in separate passes over plain arrays so that each one vectorises:
+    // a mode with a decay rings with the given poles, one without is silenced.
+    n = std::max (0, std::min (n, count));
+    float* __restrict y1s = y1;
+    float* __restrict y2s = y2;
+    float* __restrict a1s = a1;
+    float* __restrict a2s = a2;
+    float* __restrict fs = frequency;
+    float* __restrict ds = decayTime;
+    double* __restrict cf = coefficientFrequency;
+    double* __restrict cd = coefficientDecay;
+    for (int k = 0; k < n; ++k)
+    {
+        const double T = t60[k];
+        const bool rings = T > 0.0;
+        const bool stateFinite = finite (y1s[k]) && finite (y2s[k]);
+        y1s[k] = rings && stateFinite ? y1s[k] : 0.0f;
+        y2s[k] = rings && stateFinite ? y2s[k] : 0.0f;
+        a1s[k] = rings ? poleA1[k] : 0.0f;
+        a2s[k] = rings ? poleA2[k] : 0.0f;
+        fs[k] = (float) frequencyHz[k];
+        ds[k] = rings ? (float) T : 0.0f;
+        cf[k] = rings ? frequencyHz[k] : 0.0;
+        cd[k] = rings ? T : 0.0;
+    }
+    for (int i = 0; i < cfg.inputs; ++i)
+    {
+        float* __restrict g = inGain[i];
+        const float* __restrict source = inputGains[i];
+        for (int k = 0; k < n; ++k)
+            g[k] = t60[k] > 0.0 ? source[k] : 0.0f;
+    }
+    bool pending = false;
+    for (int c = 0; c < cfg.outputs; ++c)
+    {
+        float* __restrict target = outTarget[c];
+        float* __restrict gain = outGain[c];
+        float* __restrict slope = outSlope[c];
+        const float* __restrict source = outputGains[c];
+        const bool glide = cfg.gainSmoothing != 0.0f;
+        for (int k = 0; k < n; ++k)
+        {
+            // As settleOutputGains: a silent mode (or a bank without glide) takes its target at
+            // once; a ringing one glides toward it.
+            const float g = source[k];
+            target[k] = g;
+            const bool settle = ! glide || (y1s[k] == 0.0f && y2s[k] == 0.0f);
+            pending = pending || (! settle && g != gain[k]);
+            gain[k] = settle ? g : gain[k];
+            slope[k] = settle ? 0.0f : slope[k];
+        }
+    }
+    if (pending)
+        gainsPending = true;
 }
 
 void ModeBank::setInputGain (int k, int channel, float gain)

@@ -52,6 +52,14 @@ public:
         coefficients without recomputing them. Audio thread. */
     void setMode (int index, double frequencyHz, double t60Seconds, const float* inputGains, const float* outputGains);
 
+    /** Loads modes 0..n-1 (n clamped to modeCount) at once from coefficients made ahead for this
+        bank's rate (modePoleCoefficients): mode k rings at frequencyHz[k] with decay t60[k], poles
+        poleA1[k], poleA2[k], input gains inputGains[i][k] and output gains outputGains[c][k]; a t60
+        of 0 marks a mode the bank cannot ring, which is silenced. Leaves the bank exactly as setMode
+        with the same frequencies and decays would. Audio thread. */
+    void setModes (int n, const double* frequencyHz, const double* t60, const float* poleA1, const float* poleA2,
+                   const float* const* inputGains, const float* const* outputGains);
+
     /** Sets input `channel`'s gain of mode `index` and nothing else of what the mode was given:
         the same as setMode with the mode's own frequency, decay, other input gains and output
         targets, without recomputing the coefficients. A silenced mode keeps zero input gains; a
