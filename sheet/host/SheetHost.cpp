@@ -66,7 +66,7 @@ void SheetHost::prepare (const kestrilon::SheetSettings& settings, const SheetHo
     {
         const auto shakeParams = setup.shakeParams.has_value() ? *setup.shakeParams : makeShakeModelParams (settings, rate);
         if (setup.offline)
-            engine.shakeModel().compileNow (shakeParams);
+            engine.shakeModel().compileNow (shakeParams, setup.cancel);
         else
             engine.shakeModel().postParams (shakeParams);
     }
