@@ -62,3 +62,15 @@ function(kestrilon_plugin target library)
     endforeach()
     kestrilon_patch_vst3_client(${target}_VST3)
 endfunction()
+
+if(KESTRILON_SANITIZE)
+    # JUCE opens the X libraries with dlopen and closes them again at exit, which leaves the leak
+    # checker with allocations of a module that is gone and cannot be named. Linked, they stay loaded
+    # for the whole run, and tests/sanitizers/lsan.supp can name their leaks.
+    find_package(X11 REQUIRED)
+    target_link_libraries(kestrilon_juce INTERFACE
+        X11::X11 X11::Xext X11::Xcursor X11::Xinerama X11::Xrender X11::Xrandr)
+    # JUCE's own code hands memcmp and memcpy a null pointer with a size of zero (MemoryBlock and
+    # friends): harmless, and not ours to change.
+    target_compile_options(kestrilon_juce PRIVATE -fno-sanitize=nonnull-attribute)
+endif()
