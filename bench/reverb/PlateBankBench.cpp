@@ -1,6 +1,7 @@
 // One plate bank of 8192 modes at 48 kHz, run in 64-sample control steps (control step included):
 // the vector kernel on the instruction set the dispatch picks, on each other instruction set it could
-// pick here, and the plain scalar loop, all in one run so their ratio is meaningful.
+// pick here, and the plain scalar loop, all in one run so their ratio is meaningful; then the
+// coefficient refresh and the resonator loop each on their own.
 #include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBank.h"
 #include "reverb/engine/PlateBankKernel.h"
@@ -96,6 +97,42 @@ void BM_PlateBankScalarReference (benchmark::State& state) { runBank (state, tru
 BENCHMARK (BM_PlateBankDispatched)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 BENCHMARK (BM_PlateBankDispatchedAllMotion)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
 BENCHMARK (BM_PlateBankScalarReference)->Unit (benchmark::kMicrosecond)->MinTime (1.0);
+
+// The coefficient refresh alone: all 8192 modes of one plate, 256 at a time as the control step
+// runs them, with drift, water and whoop moving; the poles in double-precision vector lanes or
+// with the C library one mode at a time (the original per-mode refresh).
+void runRefresh (benchmark::State& state, bool reference)
+{
+    const auto model = fullModel();
+    PlateBankControls controls;
+    controls.bandDrift = { 1, 1, 1, 1 };
+    controls.bandWater = { 1, 1, 1, 1 };
+    controls.bandWhoop = { 0.5f, 0.5f, 0.5f, 0.5f };
+    auto bank = std::make_unique<PlateModeBank>();
+    bank->prepare (sampleRate);
+    bank->loadModel (*model);
+    bank->applyControls (controls);
+    bank->useReferenceRefresh = reference;
+    bank->whoopActivity = 0.4f;
+    for (auto _ : state)
+    {
+        for (int first = 0; first < bank->count; first += 256)
+            bank->refreshModes (first, std::min (256, bank->count - first));
+        bank->runningEnergy = 0.0;
+        benchmark::DoNotOptimize (bank->modes->a1);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_mode"] = benchmark::Counter (static_cast<double> (bank->count),
+                                                        benchmark::Counter::kIsIterationInvariantRate
+                                                            | benchmark::Counter::kInvert);
+    state.SetLabel (reference ? std::string ("C library, per mode") : std::string (plateKernelTargetName()));
+}
+
+void BM_PlateBankRefresh (benchmark::State& state) { runRefresh (state, false); }
+void BM_PlateBankRefresh_Reference (benchmark::State& state) { runRefresh (state, true); }
+
+BENCHMARK (BM_PlateBankRefresh)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
+BENCHMARK (BM_PlateBankRefresh_Reference)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
 
 // The resonator loop alone (no control step) over 8192 ringing modes, 64 samples a call.
 void runKernel (benchmark::State& state, int64_t target)

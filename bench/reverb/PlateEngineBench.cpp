@@ -2,7 +2,9 @@
 // plates), the densest model (one plate of 8192 modes), a sustained crossfade (both banks ringing),
 // and real model changes from the worker thread (the install step included in the worst block).
 // Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
-// scalar reference kernel, in the same run, so the ratio holds on a shared machine.
+// scalar reference kernel, in the same run, so the ratio holds on a shared machine. Block times are
+// this thread's CPU time.
+#include "bench/reverb/PinkNoise.h"
 #include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
 #include "reverb/engine/PlateEngine.h"
@@ -10,9 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
@@ -22,29 +23,14 @@ using namespace kestrilon;
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-/** Ten seconds of pink noise (Kellet's filter on white noise), peaks about 0.5. */
-const std::vector<float>& pinkNoise()
+using kestrilon::bench::pinkNoise;
+
+/** This thread's CPU time: a block's cost without the time other threads of a busy machine took. */
+double threadSeconds()
 {
-    static const std::vector<float> noise = [] {
-        std::vector<float> x (static_cast<size_t> (sampleRate) * 10);
-        std::mt19937 gen (11);
-        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
-        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-        for (float& v : x)
-        {
-            const float w = white (gen);
-            b0 = 0.99886f * b0 + w * 0.0555179f;
-            b1 = 0.99332f * b1 + w * 0.0750759f;
-            b2 = 0.96900f * b2 + w * 0.1538520f;
-            b3 = 0.86650f * b3 + w * 0.3104856f;
-            b4 = 0.55000f * b4 + w * 0.5329522f;
-            b5 = -0.7616f * b5 - w * 0.0168980f;
-            v = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f) * 0.08f;
-            b6 = w * 0.115926f;
-        }
-        return x;
-    }();
-    return noise;
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
 }
 
 enum class Case
@@ -97,12 +83,12 @@ void runEngine (benchmark::State& state, Case c, bool reference)
             engine->crossfadeLeft = engine->crossfadeLength;   // keep both banks ringing
             engine->oldGain = 0.7071f;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         engine->setParameters (settings);
         engine->process (in.data() + position, in.data() + position, outL.data(), outR.data(), blockSize);
         benchmark::DoNotOptimize (outL.data());
         benchmark::ClobberMemory();
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        const double seconds = threadSeconds() - start;
         worst = std::max (worst, seconds);
         total += seconds;
         crossfadeBlocks += engine->crossfadeLeft > 0 ? 1 : 0;

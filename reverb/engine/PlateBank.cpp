@@ -93,6 +93,7 @@ void PlateModeBank::prepare (double rate) noexcept
     controlsApplied = false;
     asleep = false;
     stepPeak = 0.0f;
+    currentModes = 0;   // the rate, or the motion the coefficients were made with, may have changed
 
     std::fill_n (modes->y1, count, 0.0f);
     std::fill_n (modes->y2, count, 0.0f);
@@ -105,6 +106,7 @@ void PlateModeBank::copyModel (const PlateModel& model) noexcept
     generation = model.generation;
     plateCount = std::clamp (static_cast<int> (model.plateCount), 1, 4);
     crossovers = model.crossovers;
+    crossoverLogs = plateCrossoverLogs (crossovers, plateCount);
     bandGeometry = model.bandGeometry;
 
     for (int i = 0; i < count; ++i)
@@ -135,13 +137,15 @@ void PlateModeBank::copyModel (const PlateModel& model) noexcept
     refreshCycles = 0;
     refreshComplete = false;
     asleep = false;
+    currentModes = 0;
 }
 
 void PlateModeBank::refreshAll() noexcept
 {
+    takeRefreshInputs (std::any_of (bandOrbitInUse.begin(), bandOrbitInUse.end(), [] (float o) { return o > 0.0f; }));
     runningEnergy = 0.0;
-    for (int i = 0; i < count; ++i)
-        updateMode (i);
+    for (int first = 0; first < count; first += platePoleBatchModes)
+        refreshModes (first, std::min (platePoleBatchModes, count - first));
     energy = runningEnergy;
     runningEnergy = 0.0;
     cursor = 0;
@@ -187,6 +191,12 @@ void PlateModeBank::applyControls (const PlateBankControls& c) noexcept
     if (controlsApplied)
         return;
 
+    snapControls();
+    refreshAll();
+}
+
+void PlateModeBank::snapControls() noexcept
+{
     forEachSmoothed ([] (SmoothedControl& s) { s.current = s.target; });
     whoopActive = false;
     for (int b = 0; b < 4; ++b)
@@ -202,11 +212,13 @@ void PlateModeBank::applyControls (const PlateBankControls& c) noexcept
         whoopActive = whoopActive || bandWhoopInUse[b] > 0.0f;
     }
     controlsApplied = true;
-    refreshAll();
 }
 
 void PlateModeBank::reset (const PlateBankControls& controls) noexcept
 {
+    // The resonators fall silent and the motion restarts; the coefficients stay as they are and
+    // the round-robin refresh brings them to the new controls within one cycle (a refresh of all
+    // 8192 modes here would cost milliseconds on the audio thread).
     prepare (sampleRate);
     PlateBankModes& m = *modes;
     std::copy_n (m.staticLeft, count, m.leftGain);
@@ -215,7 +227,10 @@ void PlateModeBank::reset (const PlateBankControls& controls) noexcept
     std::copy_n (m.staticRight, count, m.rightTarget);
     refreshCycles = 0;
     refreshComplete = false;
+    runningEnergy = 0.0;
+    controlsApplied = true;     // so that applying sets the targets without a full refresh
     applyControls (controls);
+    snapControls();
 }
 
 bool PlateModeBank::isSettled() const noexcept
@@ -234,130 +249,239 @@ void PlateModeBank::silenceMode (int i, double frequency) noexcept
     m.liveFrequency[i] = static_cast<float> (frequency);
 }
 
-void PlateModeBank::updateMode (int i) noexcept
+void PlateModeBank::refreshModes (int first, int n) noexcept
 {
     PlateBankModes& m = *modes;
-    if (! std::isfinite (m.y1[i]) || ! std::isfinite (m.y2[i]))
-        m.y1[i] = m.y2[i] = 0.0f;
-
-    const int b = m.modeBand[i];
-    const int mi = m.modeI[i];
-    const int mj = m.modeJ[i];
-
-    // Pickups: orbiting pickups circle their rest positions in opposite directions.
-    const float orbit = bandOrbitInUse[b];
-    if (orbit > 0.0f)
-    {
-        const PlateBandGeometry& g = bandGeometry[b];
-        const float dx = orbit * orbitCos * 0.18f / std::max (g.shape, 0.1f);
-        const float dy = orbit * orbitSin * 0.18f;
-        m.leftTarget[i] = pickupGain (g.pickLX + dx, g.pickLY + dy, mi, mj);
-        m.rightTarget[i] = pickupGain (g.pickRX - dx, g.pickRY - dy, mi, mj);
-    }
-    else
-    {
-        m.leftGain[i] = m.leftTarget[i] = m.staticLeft[i];
-        m.rightGain[i] = m.rightTarget[i] = m.staticRight[i];
-    }
-
-    // Frequency, with the metal's pitch.
-    const double e = m.quarterFrequency[i];
-    const double disp = dispersion.current;
-    double f = std::sqrt ((disp * e + 1.0 - disp) * e) * frequencyScaleInUse[b] * frequencyMultiplier.current;
-
-    const std::array<float, 4> w = crossoverWeights (static_cast<float> (f), crossovers, plateCount);
-
-    // Water lowers the modes it wets, following the sloshing pool.
-    const float wc = m.waterCentre[i];
-    const float ws = m.waterShifted[i];
-    if (wc > 0.0f || ws > 0.0f)
-    {
-        const float u = w[0] * bandWaterInUse[0] + w[1] * bandWaterInUse[1] + w[2] * bandWaterInUse[2] + w[3] * bandWaterInUse[3];
-        if (u > 0.0f)
-            f *= 1.0f - ((1.0f - sloshX) * wc + sloshX * ws) * sloshY * (u * 0.09f);
-    }
-
-    // Drift: each mode follows its own fixed mix of the two slow random walks.
-    const float drift = bandDriftInUse[b];
-    if (drift > 0.0f)
-    {
-        uint32_t h = (static_cast<uint32_t> (mj) * 0x85EBCA77u) ^ (static_cast<uint32_t> (mi) * 0x9E3779B1u)
-                     ^ (static_cast<uint32_t> (b) * 0xC2B2AE3Du);
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        const float g1 = static_cast<float> (h >> 16) * 1.5259022e-5f - 0.5f;
-        const float g2 = static_cast<float> (h & 0xFFFFu) * 1.5259022e-5f - 0.5f;
-        f *= 1.0f + (g1 * driftB + g2 * driftA) * drift * 0.012f;
-    }
-
-    // Whoop: loudness bends the plate up.
-    const float whoop = bandWhoopInUse[b] * whoopActivity;
-    if (whoop > 0.0f || whoopDrive != 0.0f)
-        f *= 1.0f + whoop * 0.08f + whoopDrive * 0.05f;
-
     const double fs = sampleRate;
-    if (! (f < 0.47 * fs))
+    const double disp = dispersion.current;
+    const double multiplier = frequencyMultiplier.current;
+
+    // Per mode, in single precision unless noted: pickups, frequency with the motion, band mix.
+    for (int k = 0; k < n; ++k)
     {
-        silenceMode (i, f);
-        return;
+        const int i = first + k;
+        if (! std::isfinite (m.y1[i]) || ! std::isfinite (m.y2[i]))
+            m.y1[i] = m.y2[i] = 0.0f;
+
+        const int b = m.modeBand[i];
+        const int mi = m.modeI[i];
+        const int mj = m.modeJ[i];
+
+        // Pickups: orbiting pickups circle their rest positions in opposite directions.
+        const float orbit = bandOrbitInUse[b];
+        if (orbit > 0.0f)
+        {
+            const PlateBandGeometry& g = bandGeometry[b];
+            const float dx = orbit * orbitCos * 0.18f / std::max (g.shape, 0.1f);
+            const float dy = orbit * orbitSin * 0.18f;
+            m.leftTarget[i] = pickupGain (g.pickLX + dx, g.pickLY + dy, mi, mj);
+            m.rightTarget[i] = pickupGain (g.pickRX - dx, g.pickRY - dy, mi, mj);
+        }
+        else
+        {
+            m.leftGain[i] = m.leftTarget[i] = m.staticLeft[i];
+            m.rightGain[i] = m.rightTarget[i] = m.staticRight[i];
+        }
+
+        // Frequency (double), with the metal's pitch. With the plate's full bending dispersion
+        // (d = 1) sqrt ((d e + 1 - d) e) is e itself, to the bit.
+        const double e = m.quarterFrequency[i];
+        const double base = disp == 1.0 ? e : std::sqrt ((disp * e + 1.0 - disp) * e);
+        double f = base * frequencyScaleInUse[b] * multiplier;
+
+        const std::array<float, 4> w = crossoverWeights (static_cast<float> (f), crossoverLogs);
+
+        // Water lowers the modes it wets, following the sloshing pool.
+        const float wc = m.waterCentre[i];
+        const float ws = m.waterShifted[i];
+        if (wc > 0.0f || ws > 0.0f)
+        {
+            const float u = w[0] * bandWaterInUse[0] + w[1] * bandWaterInUse[1] + w[2] * bandWaterInUse[2] + w[3] * bandWaterInUse[3];
+            if (u > 0.0f)
+                f *= 1.0f - ((1.0f - sloshX) * wc + sloshX * ws) * sloshY * (u * 0.09f);
+        }
+
+        // Drift: each mode follows its own fixed mix of the two slow random walks.
+        const float drift = bandDriftInUse[b];
+        if (drift > 0.0f)
+        {
+            uint32_t h = (static_cast<uint32_t> (mj) * 0x85EBCA77u) ^ (static_cast<uint32_t> (mi) * 0x9E3779B1u)
+                         ^ (static_cast<uint32_t> (b) * 0xC2B2AE3Du);
+            h ^= h >> 15;
+            h *= 0x2C1B3C6Du;
+            h ^= h >> 12;
+            const float g1 = static_cast<float> (h >> 16) * 1.5259022e-5f - 0.5f;
+            const float g2 = static_cast<float> (h & 0xFFFFu) * 1.5259022e-5f - 0.5f;
+            f *= 1.0f + (g1 * driftB + g2 * driftA) * drift * 0.012f;
+        }
+
+        // Whoop: loudness bends the plate up.
+        const float whoop = bandWhoopInUse[b] * whoopActivity;
+        if (whoop > 0.0f || whoopDrive != 0.0f)
+            f *= 1.0f + whoop * 0.08f + whoopDrive * 0.05f;
+
+        m.batchFrequency[k] = f;
+        m.batchSilenced[k] = ! (f < 0.47 * fs);   // would alias (or is not a number)
+        if (m.batchSilenced[k])
+        {
+            m.batchDampingBase[k] = 1.0;
+            m.batchDampingPower[k] = 0.1;
+            m.batchLogDecay[k] = 0.0;
+            m.batchDecayFactor[k] = 1.0;
+            continue;
+        }
+
+        // Decay: the bands' geometric mean, the metal and the air damping (H^G) before the
+        // high-frequency ceiling.
+        double logDecay = 0.0;
+        double level = 0.0;
+        for (int j = 0; j < 4; ++j)
+        {
+            logDecay += static_cast<double> (w[j]) * logBandDecayInUse[j];
+            level += static_cast<double> (w[j]) * bandLevelInUse[j];
+        }
+        m.batchLogDecay[k] = logDecay;
+        m.batchLevel[k] = level;
+        m.batchDecayFactor[k] = decayFactorInUse[b];
+        if (f >= 1000.0)
+        {
+            m.batchDampingBase[k] = 1000.0 / f;
+            m.batchDampingPower[k] = airTerm.current;
+        }
+        else
+        {
+            m.batchDampingBase[k] = 1000.0 / std::max (f, 100.0);
+            m.batchDampingPower[k] = 0.1;
+        }
     }
 
-    // Decay: the bands' geometric mean, the metal, the air damping and the high-frequency ceiling.
-    double logDecay = 0.0;
-    double level = 0.0;
-    for (int k = 0; k < 4; ++k)
+    // The poles of the whole batch together.
+    const int padded = (n + platePoleLaneQuantum - 1) / platePoleLaneQuantum * platePoleLaneQuantum;
+    for (int k = n; k < padded; ++k)
     {
-        logDecay += static_cast<double> (w[k]) * logBandDecayInUse[k];
-        level += static_cast<double> (w[k]) * bandLevelInUse[k];
+        m.batchFrequency[k] = 1000.0;
+        m.batchDampingBase[k] = 1.0;
+        m.batchDampingPower[k] = 0.1;
+        m.batchLogDecay[k] = 0.0;
+        m.batchDecayFactor[k] = 1.0;
     }
-    const double F = std::exp (logDecay) * decayFactorInUse[b] * decay.current;
-    double H, G;
-    if (f >= 1000.0)
-    {
-        H = 1000.0 / f;
-        G = airTerm.current;
-    }
+    const PlatePoleBatch batch { m.batchFrequency, m.batchDampingBase, m.batchDampingPower, m.batchLogDecay,
+                                 m.batchDecayFactor, static_cast<double> (decay.current), fs,
+                                 m.batchDecayTime, m.batchA1, m.batchA2, padded };
+    if (useReferenceRefresh)
+        computePlatePolesReference (batch);
     else
-    {
-        H = 1000.0 / std::max (f, 100.0);
-        G = 0.1;
-    }
-    const double B = std::pow (H, G) * F;
-    const double A = (5000.0 / f) * (1.0e4 / f) * (1.0e4 / f);
-    const double T = A * B / (A + B);
+        computePlatePoles (batch);
 
-    // A decay that is not a positive finite time would make the resonator blow up: keep it silent.
-    if (! (T > 0.0) || ! std::isfinite (T))
+    // Coefficients, input gain and the expected output power, mode after mode.
+    for (int k = 0; k < n; ++k)
     {
-        silenceMode (i, f);
+        const int i = first + k;
+        const double T = m.batchDecayTime[k];
+        // A decay that is not a positive finite time would make the resonator blow up: keep it silent.
+        if (m.batchSilenced[k] || ! (T > 0.0) || ! std::isfinite (T))
+        {
+            silenceMode (i, m.batchFrequency[k]);   // keeps its frequency for display
+            m.energyContribution[i] = 0.0;
+            continue;
+        }
+
+        const double f = m.batchFrequency[k];
+        m.a1[i] = static_cast<float> (m.batchA1[k]);
+        m.a2[i] = static_cast<float> (m.batchA2[k]);
+        m.decayTime[i] = static_cast<float> (T);
+        m.liveFrequency[i] = static_cast<float> (f);
+        m.inputGain[i] = static_cast<float> (m.batchLevel[k]) * m.driverGain[i];
+
+        // Expected output power for white input, from the stored coefficients.
+        const double a1 = m.a1[i];
+        const double a2 = m.a2[i];
+        const double P = (1.0 - a2) / (((1.0 - a2) * (1.0 - a2) - a1 * a1) * (1.0 + a2));
+        double contribution = 0.0;
+        if (P > 0.0 && std::isfinite (P))
+        {
+            const double f2 = f * f;
+            const double U = f2 / (f2 + 1225.0);
+            const double gl = m.leftGain[i];
+            const double gr = m.rightGain[i];
+            const double ig = m.inputGain[i];
+            contribution = (gr * gr + gl * gl) * (ig * 0.5) * (ig * P * U * U);
+            runningEnergy += contribution;
+        }
+        m.energyContribution[i] = contribution;
+    }
+
+    if (! pickupsOrbit)
+        currentModes = std::min (currentModes + n, count);
+}
+
+void PlateModeBank::takeRefreshInputs (bool anyOrbit) noexcept
+{
+    std::array<float, 42> now {};
+    auto* v = now.data();
+    for (const float x : { frequencyMultiplier.current, dispersion.current, decay.current, airTerm.current })
+        *v++ = x;
+    for (const auto* band : { &logBandDecayInUse, &bandLevelInUse, &bandWaterInUse, &bandOrbitInUse, &bandWhoopInUse,
+                              &bandDriftInUse, &frequencyScaleInUse, &decayFactorInUse })
+        v = std::copy (band->begin(), band->end(), v);
+    for (const float x : { sloshX, sloshY, driftA, driftB, whoopActivity, whoopDrive })
+        *v++ = x;
+
+    // Bit for bit: the same inputs give a refresh the same coefficients.
+    if (anyOrbit || std::memcmp (now.data(), refreshInputs.data(), sizeof (now)) != 0)
+        currentModes = 0;
+    refreshInputs = now;
+    pickupsOrbit = anyOrbit;
+}
+
+void PlateModeBank::finishCycleIfWrapped() noexcept
+{
+    if (cursor < count)
         return;
-    }
+    cursor = 0;
+    refreshCycles = refreshComplete ? std::min (refreshCycles + 1, 2) : 0;
+    energy = runningEnergy;
+    refreshComplete = true;
+    runningEnergy = 0.0;
+}
 
-    const double r = std::exp (-6.907755278982137 / (fs * T));
-    m.a1[i] = static_cast<float> (2.0 * r * std::cos (6.283185307179586 * f / fs));
-    m.a2[i] = static_cast<float> (-std::exp (-13.815510557964274 / (fs * T)));
-    m.decayTime[i] = static_cast<float> (T);
-    m.liveFrequency[i] = static_cast<float> (f);
-    m.inputGain[i] = static_cast<float> (level) * m.driverGain[i];
+void PlateModeBank::skipCurrentModes (int first, int n) noexcept
+{
+    // What a refresh of current modes would still change: non-finite states go back to rest (a
+    // sleeping bank's are all 0), and the power sum gathers the same shares in the same order.
+    PlateBankModes& m = *modes;
+    if (! asleep)
+        for (int i = first; i < first + n; ++i)
+            if (! std::isfinite (m.y1[i]) || ! std::isfinite (m.y2[i]))
+                m.y1[i] = m.y2[i] = 0.0f;
+    for (int i = first; i < first + n; ++i)
+        runningEnergy += m.energyContribution[i];
+}
 
-    // Expected output power for white input, from the stored coefficients.
-    const double a1 = m.a1[i];
-    const double a2 = m.a2[i];
-    const double P = (1.0 - a2) / (((1.0 - a2) * (1.0 - a2) - a1 * a1) * (1.0 + a2));
-    if (P > 0.0 && std::isfinite (P))
+void PlateModeBank::stepRefresh() noexcept
+{
+    // Coefficients that are provably current: the refresh would write the very same bits.
+    const bool current = idleWork != PlateIdleWork::none && currentModes >= count;
+    if (! current && idleWork == PlateIdleWork::sleeping && asleep && refreshComplete)
+        return;   // paused while asleep; on waking the round robin goes on from `cursor`
+
+    for (int left = std::min (count, refreshPerStep); left > 0;)
     {
-        const double f2 = f * f;
-        const double U = f2 / (f2 + 1225.0);
-        const double gl = m.leftGain[i];
-        const double gr = m.rightGain[i];
-        const double ig = m.inputGain[i];
-        runningEnergy += (gr * gr + gl * gl) * (ig * 0.5) * (ig * P * U * U);
+        const int n = std::min (left, count - cursor);
+        if (current)
+            skipCurrentModes (cursor, n);
+        else
+            refreshModes (cursor, n);
+        cursor += n;
+        left -= n;
+        finishCycleIfWrapped();
     }
 }
 
-void PlateModeBank::controlUpdate() noexcept
+void PlateModeBank::controlUpdate (bool heard) noexcept
 {
+    heard = heard || idleWork == PlateIdleWork::none;
+
     smoothStep (frequencyMultiplier);
     smoothStep (dispersion);
     smoothStep (decay);
@@ -366,8 +490,10 @@ void PlateModeBank::controlUpdate() noexcept
     bool anyWater = false, anyOrbit = false, anyWhoop = false, anyDrift = false;
     for (int b = 0; b < 4; ++b)
     {
+        const float decayBefore = bandDecay[b].current;
         smoothStep (bandDecay[b]);
-        logBandDecayInUse[b] = std::log (bandDecay[b].current);
+        if (bandDecay[b].current != decayBefore)
+            logBandDecayInUse[b] = std::log (bandDecay[b].current);
         for (auto [smoothed, inUse] : { std::pair { &bandLevel[b], &bandLevelInUse[b] },
                                         std::pair { &bandWater[b], &bandWaterInUse[b] },
                                         std::pair { &bandOrbit[b], &bandOrbitInUse[b] },
@@ -432,7 +558,7 @@ void PlateModeBank::controlUpdate() noexcept
         orbitCos = std::cos (orbitPhase);
         orbitSin = std::sin (orbitPhase);
         PlateBankModes& m = *modes;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; heard && i < count; ++i)
         {
             m.leftGain[i] += (m.leftTarget[i] - m.leftGain[i]) * 0.05f;
             m.rightGain[i] += (m.rightTarget[i] - m.rightGain[i]) * 0.05f;
@@ -465,26 +591,19 @@ void PlateModeBank::controlUpdate() noexcept
         }
     }
 
-    // Round-robin refresh of the coefficients.
-    for (int k = std::min (count, refreshPerStep); k > 0; --k)
+    if (heard)
     {
-        updateMode (cursor);
-        if (++cursor >= count)
-        {
-            cursor = 0;
-            refreshCycles = refreshComplete ? std::min (refreshCycles + 1, 2) : 0;
-            energy = runningEnergy;
-            refreshComplete = true;
-            runningEnergy = 0.0;
-        }
-    }
+        // Round-robin refresh of the coefficients.
+        takeRefreshInputs (anyOrbit);
+        stepRefresh();
 
-    // Sleep once the input and every resonator are silent.
-    if (! asleep && stepPeak == 0.0f && count > 0 && plateResonatorPeak (modes->y1, modes->y2, paddedCount()) < 1.0e-9f)
-    {
-        std::fill_n (modes->y1, count, 0.0f);
-        std::fill_n (modes->y2, count, 0.0f);
-        asleep = true;
+        // Sleep once the input and every resonator are silent.
+        if (! asleep && stepPeak == 0.0f && count > 0 && plateResonatorPeak (modes->y1, modes->y2, paddedCount()) < 1.0e-9f)
+        {
+            std::fill_n (modes->y1, count, 0.0f);
+            std::fill_n (modes->y2, count, 0.0f);
+            asleep = true;
+        }
     }
 
     stepPeak = 0.0f;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "reverb/engine/PlateBankKernel.h"
+#include "reverb/engine/PlateBankPoles.h"
 #include "reverb/engine/PlateModel.h"
+#include "reverb/engine/PlateModelBuilder.h"
 
 #include <array>
 #include <cstdint>
@@ -78,17 +80,46 @@ struct PlateBankModes
     alignas (64) float leftTarget[capacity];
     alignas (64) float rightTarget[capacity];
 
+    // Each mode's share of the bank's expected output power at its last refresh.
+    alignas (64) double energyContribution[capacity];
+
     // Kernel scratch: accumulators and the bank's own two output blocks.
     alignas (64) float kernelScratch[plateKernelScratchFloats];
     alignas (64) float blockLeft[plateKernelMaxSamples];
     alignas (64) float blockRight[plateKernelMaxSamples];
+
+    // Refresh scratch: one batch of modes on its way to their poles.
+    static constexpr int batchFloats = platePoleBatchModes + platePoleLaneQuantum;
+    alignas (64) double batchFrequency[batchFloats];
+    alignas (64) double batchDampingBase[batchFloats];
+    alignas (64) double batchDampingPower[batchFloats];
+    alignas (64) double batchLogDecay[batchFloats];
+    alignas (64) double batchDecayFactor[batchFloats];
+    alignas (64) double batchLevel[batchFloats];
+    alignas (64) double batchDecayTime[batchFloats];
+    alignas (64) double batchA1[batchFloats];
+    alignas (64) double batchA2[batchFloats];
+    alignas (64) bool batchSilenced[batchFloats];
+};
+
+/** How much of its control-step work a bank may leave out. */
+enum class PlateIdleWork
+{
+    none,      // every step refreshes up to 256 modes and runs the sleep test: the plain reference
+    exact,     // leaves out only work that cannot change a sample: refreshing coefficients that are
+               // provably current, and everything but the motion of a bank nobody hears
+    sleeping   // exact, and a sleeping bank pauses its refresh (resuming where it stopped on waking)
+               // once it has refreshed every mode since its controls last moved
 };
 
 /** One plate model ringing as up to 8192 two-pole resonators fed by a mono input and heard by two
     pickups, with the live per-band controls and four kinds of motion: drift, whoop, orbiting
     pickups and a sloshing water pool. Coefficients are refreshed round-robin, at most 256 modes per
     control step, and the bank sleeps while its input and resonators are silent.
-    Constructed (allocates about 660 KB) off the audio thread; every other call is real-time safe
+    The refresh is left out where it would write the very same coefficients (every control at its
+    target, no motion, every mode refreshed since); a sleeping bank whose motion moves pauses it
+    and goes on where it stopped when it wakes, catching up within one cycle.
+    Constructed (allocates about 690 KB) off the audio thread; every other call is real-time safe
     unless it says otherwise. Members are public for the engine and the telemetry to read; only the
     engine writes `whoopDrive` and `sloshDrive`. */
 struct PlateModeBank
@@ -114,12 +145,14 @@ struct PlateModeBank
     void applyControls (const PlateBankControls& controls) noexcept;
 
     /** Silences the resonators, restarts the motion, puts the pickups back at rest and applies the
-        controls afresh. Audio thread. */
+        controls afresh. The coefficients stay; the round-robin refresh brings them to the new
+        controls within one cycle. Audio thread; a few microseconds. */
     void reset (const PlateBankControls& controls) noexcept;
 
     /** One 64-sample control step: smoothing, drift, whoop, orbit, slosh, the refresh of up to 256
-        modes and the sleep test. Audio thread. */
-    void controlUpdate() noexcept;
+        modes and the sleep test. A bank that is not `heard` (the engine's inactive bank, which is
+        loaded afresh before it is heard again) keeps only its smoothing and motion. Audio thread. */
+    void controlUpdate (bool heard = true) noexcept;
 
     /** Adds the bank's output for n samples (n <= 64 per control step) of mono input to outLeft and
         outRight. Audio thread. */
@@ -130,7 +163,11 @@ struct PlateModeBank
 
     /** Recomputes mode i's pickups, frequency, coefficients and input gain, adding its expected
         output power to `runningEnergy`. */
-    void updateMode (int i) noexcept;
+    void updateMode (int i) noexcept { refreshModes (i, 1); }
+
+    /** `updateMode` for modes first .. first + n - 1 in order (n <= 256), their poles computed
+        together. */
+    void refreshModes (int first, int n) noexcept;
 
     /** The modes the kernel runs: `count` rounded up to the kernel's group size. */
     int paddedCount() const noexcept;
@@ -141,6 +178,7 @@ struct PlateModeBank
     int plateCount = 4;
     std::array<float, 3> crossovers { 250.0f, 1000.0f, 4000.0f };
     std::array<PlateBandGeometry, 4> bandGeometry {};
+    PlateCrossoverLogs crossoverLogs;
 
     double sampleRate = 48000.0;
 
@@ -176,16 +214,34 @@ struct PlateModeBank
     bool asleep = false;
     float stepPeak = 0.0f;
 
+    // Everything a mode's refresh reads besides the model, as it stood at the last control step;
+    // how many modes in a row have been refreshed since it last changed (once that is `count`,
+    // every coefficient is what a refresh would give); and whether orbiting pickups keep it moving.
+    std::array<float, 42> refreshInputs {};
+    int currentModes = 0;
+    bool pickupsOrbit = false;
+
     // Per-step constants.
     float driftLeak = 0.0f, driftStep = 0.0f, whoopAttack = 0.0f, whoopRelease = 0.0f, sloshRelease = 0.0f;
 
     /** Runs the plain scalar loop in place of the vector kernel (for comparisons and benchmarks). */
     bool useReferenceKernel = false;
 
+    /** Computes the poles with the C library one mode at a time in place of the vector lanes. */
+    bool useReferenceRefresh = false;
+
+    /** The work the control step may leave out; `sleeping` in use, the others for comparisons. */
+    PlateIdleWork idleWork = PlateIdleWork::sleeping;
+
 private:
     void copyModel (const PlateModel& model) noexcept;
     void refreshAll() noexcept;
     void silenceMode (int i, double frequency) noexcept;
+    void snapControls() noexcept;
+    void takeRefreshInputs (bool anyOrbit) noexcept;
+    void stepRefresh() noexcept;
+    void skipCurrentModes (int first, int n) noexcept;
+    void finishCycleIfWrapped() noexcept;
     template <typename Fn> void forEachSmoothed (Fn&& fn) noexcept;
     template <typename Fn> void forEachSmoothed (Fn&& fn) const noexcept;
 };

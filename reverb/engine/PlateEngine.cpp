@@ -291,8 +291,12 @@ void PlateEngine::setParameters (const PlateSettings& s) noexcept
     sidechainWhoop = clampFinite (s.sidechainWhoop, 0.0f, 1.0f, 0.0f);
     sidechainSlosh = clampFinite (s.sidechainSlosh, 0.0f, 1.0f, 0.0f);
     sidechainBloom = clampFinite (s.sidechainBloom, 0.0f, 1.0f, 0.0f);
-    sidechainFollow = clampFinite (s.sidechainFollow, 0.0f, 1.0f, 0.5f);
-    updateSidechainTiming();
+    const float follow = clampFinite (s.sidechainFollow, 0.0f, 1.0f, 0.5f);
+    if (follow != sidechainFollow)
+    {
+        sidechainFollow = follow;
+        updateSidechainTiming();
+    }
     midiOn = s.midiOn;
 
     const int plates = std::clamp<int> (s.plateCount, 1, PlateSettings::bandCount);
@@ -401,8 +405,11 @@ void PlateEngine::controlUpdate() noexcept
     smoothStep (predelay);
     predelayNow = predelay.current;
     smoothStep (lowCut);
-    lowCutInUse = lowCut.current;
-    lowCutCoefficient.fill (static_cast<float> (std::exp (-twoPi * lowCutInUse / sampleRate)));
+    if (lowCut.current != lowCutInUse)
+    {
+        lowCutInUse = lowCut.current;
+        lowCutCoefficient.fill (static_cast<float> (std::exp (-twoPi * lowCutInUse / sampleRate)));
+    }
 
     // Sidechain follower.
     const float t = (sidechainActive && sidechainPeak > 0.0f) ? 1.0f - std::exp (-5.5f * sidechainPeak) : 0.0f;
@@ -431,8 +438,11 @@ void PlateEngine::controlUpdate() noexcept
         bank.whoopDrive = whoop;
         bank.sloshDrive = slosh;
     }
-    banks[0].controlUpdate();
-    banks[1].controlUpdate();
+    // A bank that is not crossfading out is heard again only after a fresh model is loaded into
+    // it: its refresh, pickup glide and sleep test would change nothing anyone hears.
+    const bool crossfading = crossfadeLeft > 0 || oldGain > 0.0f;
+    banks[0].controlUpdate (activeBank == 0 || crossfading);
+    banks[1].controlUpdate (activeBank == 1 || crossfading);
 
     if (crossfadeLeft > 0)
     {

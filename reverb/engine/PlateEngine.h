@@ -110,7 +110,8 @@ public:
                   const float* sidechainLeft = nullptr, const float* sidechainRight = nullptr) noexcept;
 
     /** Silences the banks, filters, pre-delay, limiter, sidechain and MIDI state, keeping the
-        installed models, and takes the settings at once. Audio thread. */
+        installed models and their coefficients (refreshed to the settings within one cycle), and
+        takes the settings at once. Audio thread; well under 0.1 ms. */
     void reset (const PlateSettings& settings) noexcept;
 
     /** Telemetry, read by the processor after each block on the audio thread. */

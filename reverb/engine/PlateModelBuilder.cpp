@@ -249,9 +249,23 @@ void enumeratePlateModes (const BandSettings& band, double lowEdge, double highE
         listBand (plate, kappaLow, kappaHigh, budget, keepFraction, expected, indexTopI, modes);
 }
 
+PlateCrossoverLogs plateCrossoverLogs (const std::array<float, 3>& crossovers, int plateCount)
+{
+    PlateCrossoverLogs logs;
+    logs.plateCount = std::clamp (plateCount, 1, PlateModel::maxBands);
+    for (int k = 0; k < logs.plateCount - 1; ++k)
+        logs.fadeStart[static_cast<size_t> (k)] = std::log2 (crossovers[static_cast<size_t> (k)]) - 1.0f / 3.0f;
+    return logs;
+}
+
 std::array<float, 4> crossoverWeights (float frequency, const std::array<float, 3>& crossovers, int plateCount)
 {
-    const int n = std::clamp (plateCount, 1, PlateModel::maxBands);
+    return crossoverWeights (frequency, plateCrossoverLogs (crossovers, plateCount));
+}
+
+std::array<float, 4> crossoverWeights (float frequency, const PlateCrossoverLogs& crossovers) noexcept
+{
+    const int n = crossovers.plateCount;
     std::array<float, 4> weights {};
     if (n == 1)
     {
@@ -263,9 +277,14 @@ std::array<float, 4> crossoverWeights (float frequency, const std::array<float, 
     std::array<float, 3> rise {};
     for (int k = 0; k < n - 1; ++k)
     {
-        const float x = crossovers[static_cast<size_t> (k)];
-        const float t = std::clamp ((lf - (std::log2 (x) - 1.0f / 3.0f)) * 1.5f, 0.0f, 1.0f);
-        rise[static_cast<size_t> (k)] = 0.5f - 0.5f * std::cos (static_cast<float> (pi) * t);
+        const float t = std::clamp ((lf - crossovers.fadeStart[static_cast<size_t> (k)]) * 1.5f, 0.0f, 1.0f);
+        // Outside the fade the raised cosine is exactly 0 or 1.
+        if (t == 0.0f)
+            rise[static_cast<size_t> (k)] = 0.0f;
+        else if (t == 1.0f)
+            rise[static_cast<size_t> (k)] = 1.0f;
+        else
+            rise[static_cast<size_t> (k)] = 0.5f - 0.5f * std::cos (static_cast<float> (pi) * t);
     }
     weights[0] = 1.0f - rise[0];
     for (int k = 1; k < n - 1; ++k)

@@ -49,10 +49,25 @@ void enumeratePlateModes (const BandSettings& band, double lowEdge, double highE
                           double keepFraction, uint32_t bandSeed, double detuneDepth, int bandNumber,
                           std::vector<PlateMode>& modes);
 
+/** The crossovers of one model in the form the band weights use: the plate count (clamped to 1..4)
+    and, per crossover, where its fade starts, log2 of the crossover less a third of an octave. */
+struct PlateCrossoverLogs
+{
+    int plateCount = 4;
+    std::array<float, 3> fadeStart {};
+};
+
+/** The fade starts of the crossovers for plateCount plates. Any thread; no allocation. */
+PlateCrossoverLogs plateCrossoverLogs (const std::array<float, 3>& crossovers, int plateCount);
+
 /** How much of a frequency (Hz) each of the four bands takes: raised-cosine fades over the two thirds
     of an octave around each crossover, summing to 1; bands at or beyond plateCount get 0.
     Any thread, audio thread included; no allocation. */
 std::array<float, 4> crossoverWeights (float frequency, const std::array<float, 3>& crossovers, int plateCount);
+
+/** The same weights from the crossovers' logarithms, computed once per model: the same bits, with
+    one logarithm per call and a cosine only inside a fade. Any thread; no allocation. */
+std::array<float, 4> crossoverWeights (float frequency, const PlateCrossoverLogs& crossovers) noexcept;
 
 /** Overwrites the model with the modes of the settings' band plates, sorted by frequency, and its
     loudness reference. The same settings always give the same bytes. Entries past the new

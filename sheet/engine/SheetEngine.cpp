@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace kestrilon::sheet
 {
@@ -24,22 +23,6 @@ constexpr int ringMask = EngineBank::ringLength - 1;
 constexpr int lowN = EngineBank::lowCapacity;
 
 bool finite (double a) { return std::isfinite (a); }
-
-/** The largest float at or below the limiter's ceiling. */
-float floatCeiling()
-{
-    const float f = (float) SheetEngine::limiterCeiling;
-    return (double) f > SheetEngine::limiterCeiling ? std::nextafter (f, 0.0f) : f;
-}
-
-const float outputCeiling = floatCeiling();
-
-/** A limited sample as float, never above the ceiling after rounding. */
-float toOutputSample (double x)
-{
-    const float f = (float) x;
-    return std::fabs ((double) f) > SheetEngine::limiterCeiling ? std::copysign (outputCeiling, f) : f;
-}
 
 } // namespace
 
@@ -55,11 +38,11 @@ EngineBank::~EngineBank() = default;
 
 double decayTimeWithDamping (const SheetModel& model, int k, int flags)
 {
-    const double T0 = model.highT60[k];
-    if (flags == 0 || ! (T0 > 0.0))
-        return T0;
+    const double t60 = model.highT60[k];
+    if (flags == 0 || ! (t60 > 0.0))
+        return t60;
     const double d = dampingExtraDecay (model, model.lowCount + k, flags);
-    return d > 0.0 ? ln1000 / (ln1000 / T0 + d) : T0;
+    return d > 0.0 ? ln1000 / (ln1000 / t60 + d) : t60;
 }
 
 double estimateTail (const SheetModel& model)
@@ -103,16 +86,6 @@ SheetEngine::SheetEngine (std::unique_ptr<ShakeModel> shakeModel)
     }
     for (auto& p : programmes)
         p = kestrilon::defaultScrapeProgram();
-    for (auto& b : basisBuffers)
-    {
-        b = std::make_unique<PackedBasis>();
-        b->basisVersion = 0;
-        b->valid = 0;
-        b->lengthX = 0.6;
-        b->lengthY = 1.2;
-        b->mounting = 0;
-        b->basisNx = b->basisNy = b->modeCount = 0;
-    }
     modeWeights.assign ((size_t) lowN, 0.0f);
     initModeDisplay (scratchSnapshot);
 }
@@ -124,7 +97,7 @@ void SheetEngine::prepare (double rate, int block)
     if (! (rate > 0.0) || ! std::isfinite (rate))
         rate = 48000.0;
     sampleRate = rate;
-    T = 1.0 / rate;
+    samplePeriod = 1.0 / rate;
     maxBlock = std::max (1, block);
 
     for (auto& b : banks)
@@ -162,7 +135,7 @@ void SheetEngine::prepare (double rate, int block)
     slotPulse.assign ((size_t) strikePulseCapacity, 0.0f);
 
     dampingFlags = 0;
-    scrape->dampingFlags = 0;
+    scrape->setDampingFlags (0);
 
     for (int i = 0; i < keySlotCount; ++i)
     {
@@ -175,19 +148,11 @@ void SheetEngine::prepare (double rate, int block)
     activeProgrammeSlot = 0;
     scrape->setProgram (programmes[0], false);
 
-    gainCoefficient = 1.0 - std::exp (-50.0 / rate);
-    limiterGain = 1.0;
-    limiterRelease = 1.0 - std::exp (-12.5 / rate);
-
-    highPass[0] = designHighPassSection (rate, 0);
-    highPass[1] = designHighPassSection (rate, 1);
-    std::fill (&filterState[0][0][0], &filterState[0][0][0] + 8, 0.0);
+    output.prepare (rate);
     tailTime.store (0.0, std::memory_order_relaxed);
 
-    currentGain = targetGain;
     snapshotInterval = (int) std::max (1L, std::lround (rate / 30.0));
     snapshotCounter = 0;
-    peakLeft = peakRight = 0.0f;
     strikeCount = 0;
     lastStrikeKind = -1;
     snapshotRing.seenCount = 0;
@@ -251,9 +216,8 @@ int SheetEngine::installModel()
         result = installCrossFade;
     }
 
-    swapBasisBuffers();
-    scrape->controlNow = true;
-    scrape->fullRefresh = true;
+    basisBuffers.swapFor (banks[activeBank]->model);
+    scrape->requestFullRefresh();
     const double tail = estimateTail (*banks[activeBank]->model);
     tailTime.store (std::isnan (tail) ? 60.0 : std::min (tail, 60.0), std::memory_order_relaxed);
     incoming = findFreeModelSlot();
@@ -269,7 +233,7 @@ void SheetEngine::oscillatoryCoefficients (EngineBank& b, int i, double w, doubl
         b.a11[i] = b.a12[i] = b.a21[i] = b.a22[i] = 0.0;
         return;
     }
-    const double e = std::exp (-sigma * T), s = std::sin (wd * T), c = std::cos (wd * T);
+    const double e = std::exp (-sigma * samplePeriod), s = std::sin (wd * samplePeriod), c = std::cos (wd * samplePeriod);
     b.a11[i] = (c + sigma * s / wd) * e;
     b.a12[i] = s * e / wd;
     b.a21[i] = -e * w * w * s / wd;
@@ -287,9 +251,9 @@ void SheetEngine::lowModeCoefficients (EngineBank& b, const SheetModel& m, int i
         return;
     }
     const double beta = std::sqrt (std::max (sigma * sigma - w * w, 0.0));
-    const double S = beta * T < 1e-6 ? (1.0 + beta * beta * T * T / 6.0) * T : std::sinh (beta * T) / beta;
-    const double C = std::cosh (beta * T);
-    const double e = std::exp (-sigma * T);
+    const double S = beta * samplePeriod < 1e-6 ? (1.0 + beta * beta * samplePeriod * samplePeriod / 6.0) * samplePeriod : std::sinh (beta * samplePeriod) / beta;
+    const double C = std::cosh (beta * samplePeriod);
+    const double e = std::exp (-sigma * samplePeriod);
     b.a11[i] = (C + sigma * S) * e;
     b.a12[i] = S * e;
     b.a21[i] = -e * w * w * S;
@@ -311,13 +275,10 @@ void SheetEngine::loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fr
     {
         if (i < b.lowCount)
         {
-            if (dampingFlags != 0)
-                lowModeCoefficients (b, m, i);
-            else
-                oscillatoryCoefficients (b, i, m.lowOmega[i], m.lowSigma[i]);
+            lowModeCoefficients (b, m, i);
             b.targetL[i] = m.lowPickupLGain[i];
             b.targetR[i] = m.lowPickupRGain[i];
-            b.forceGain[i] = m.lowStrikeGain[i] * T;
+            b.forceGain[i] = m.lowStrikeGain[i] * samplePeriod;
         }
         else
         {
@@ -399,22 +360,22 @@ void SheetEngine::setDampingFlags (uint32_t mask)
     if ((flags & ~dampingFlags) != 0)
         stopScrapeForDamping();
     dampingFlags = flags;
-    scrape->dampingFlags = flags;
+    scrape->setDampingFlags (flags);
     for (auto& b : banks)
         if (b->model != nullptr)
             reapplyDecays (*b);
 }
 
+
 void SheetEngine::setOutputLevel (double dB, bool immediate)
 {
-    if (! std::isfinite (dB))
-        dB = 0.0;
-    dB = std::clamp (dB, -24.0, 12.0);
-    const double gain = 0.15 * std::pow (10.0, dB * 0.05);
-    targetGain = gain;
-    if (immediate)
-        currentGain = gain;
+    const double gain = output.setLevel (dB, immediate);
     shake->setEngineOutputGain (std::isfinite (gain) && gain > 0.0 ? gain : 0.15);
+}
+
+void SheetEngine::basisReady (const SheetModalBasis& basis, int version, bool synchronous)
+{
+    basisBuffers.receive (basis, version, synchronous);
 }
 
 void SheetEngine::reset()
@@ -422,12 +383,9 @@ void SheetEngine::reset()
     setDampingFlags (0);
     clearBank (*banks[0]);
     clearBank (*banks[1]);
-    currentGain = targetGain;
+    output.reset();
     fadingBank = -1;
-    limiterGain = 1.0;
     fadePosition = 0;
-    std::fill (&filterState[0][0][0], &filterState[0][0][0] + 8, 0.0);
-    peakLeft = peakRight = 0.0f;
     snapshotCounter = 0;
     strikesThisCall = 0;
     scrape->reset();
@@ -462,20 +420,14 @@ void SheetEngine::setScrapeProgram (int slot, const kestrilon::ScrapeProgram& pr
 //==================================================================================================
 // Render loop
 
-bool SheetEngine::scrapeIdle() const
-{
-    return scrape->pressureNow <= 0.0 && scrape->pressureTarget <= 0.0 && ! scrape->programPlaying
-        && ! scrape->stopping;
-}
-
 void SheetEngine::render (float* left, float* right, int n, const kestrilon::SheetEvent* events, int count)
 {
     const kestrilon::ScopedFlushDenormals flushDenormals;
     n = std::max (n, 0);
-    swapBasisBuffers();
+    basisBuffers.swapFor (banks[activeBank]->model);
     shake->beginBlock();
 
-    if (activeProgrammeSlot != 0 && ! scrape->programPlaying && ! scrape->stopping)
+    if (activeProgrammeSlot != 0 && ! scrape->isProgramActive())
     {
         activeProgrammeSlot = 0;
         scrape->setProgram (programmes[0], false);
@@ -576,7 +528,7 @@ void SheetEngine::renderSegment (float* left, float* right, int n)
             right[i] *= 2.0f;
         }
         shake->render (left, right, m);
-        outputStage (left, right, m);
+        output.process (left, right, m);
 
         left += m;
         right += m;
@@ -597,7 +549,7 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
     enum { plainPath, drivePath, freeRingPath } path;
     const bool couplingActive = b.coupling->active;
     if (! fading)
-        path = (b.model != nullptr && (! scrapeIdle() || couplingActive)) ? drivePath : plainPath;
+        path = (b.model != nullptr && (! scrape->isIdle() || couplingActive)) ? drivePath : plainPath;
     else
         path = couplingActive ? freeRingPath : plainPath;
 
@@ -609,13 +561,12 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
     }
     if (path == drivePath)
     {
-        const PackedBasis* front = basisBuffers[basisFront].get();
+        const PackedBasis* front = basisBuffers.frontPointer();
         const PackedBasis* basis = basisMatchesModel (*b.model, front) ? front : nullptr;
         int done = 0;
         while (done < m)
         {
-            const int c = std::min ((int) (ScrapeTool::frameLength - (int) (scrape->sampleCounter % ScrapeTool::frameLength)),
-                                    m - done);
+            const int c = std::min (scrape->samplesToFrameEnd(), m - done);
             scrape->process (*b.coupling, *b.model, basis, b.bank, coupledLeft.data() + done,
                              coupledRight.data() + done, scrapeForce.data() + done, c);
             if (b.bank.modeCount() > 0)
@@ -635,7 +586,7 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
             b.bank.process (ins, outs, m);
         }
         if (! fading && b.model != nullptr)
-            scrape->sampleCounter += (uint64_t) m;
+            scrape->advanceClock (m);
         if (path == freeRingPath)
             scrape->ringCoupledModes (*b.coupling, coupledLeft.data(), coupledRight.data(), m);
     }
@@ -710,377 +661,5 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
             b.x[j] = b.v[j] = 0.0;
 }
 
-void SheetEngine::outputStage (float* left, float* right, int m)
-{
-    float* channels[2] = { left, right };
-    for (int i = 0; i < m; ++i)
-    {
-        double y[2];
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double x = channels[ch][i];
-            for (int s = 0; s < 2; ++s)
-            {
-                const HighPassSection& h = highPass[s];
-                double* st = filterState[ch][s];
-                const double out = h.b0 * x + st[0];
-                st[0] = h.b1 * x - h.a1 * out + st[1];
-                st[1] = h.b2 * x - h.a2 * out;
-                x = out;
-            }
-            if (! finite (x))
-            {
-                std::fill (&filterState[ch][0][0], &filterState[ch][0][0] + 4, 0.0);
-                x = 0.0;
-            }
-            y[ch] = x;
-        }
-        currentGain += (targetGain - currentGain) * gainCoefficient;
-        double L = currentGain * y[0], R = currentGain * y[1];
-        const double peak = std::max (std::fabs (L), std::fabs (R));
-        if (limiterGain < 1.0)
-        {
-            limiterGain += (1.0 - limiterGain) * limiterRelease;
-            if (limiterGain > 0.999999999)
-                limiterGain = 1.0;
-        }
-        if (peak * limiterGain > limiterCeiling)
-            limiterGain = limiterCeiling / peak;
-        if (limiterGain < 1.0)
-        {
-            L *= limiterGain;
-            R *= limiterGain;
-        }
-        left[i] = toOutputSample (L);
-        right[i] = toOutputSample (R);
-        peakLeft = std::max (peakLeft, std::fabs (left[i]));
-        peakRight = std::max (peakRight, std::fabs (right[i]));
-    }
-    double* st = &filterState[0][0][0];
-    for (int i = 0; i < 8; ++i)
-        if (std::fabs (st[i]) < 1e-30)
-            st[i] = 0.0;
-}
-
-//==================================================================================================
-// Mode snapshots
-
-void SheetEngine::publishModeSnapshot (int n)
-{
-    strikesThisCall = 0;
-    snapshotCounter += std::max (n, 0);
-    if (snapshotCounter < snapshotInterval)
-        return;
-    ++snapshotId;
-    snapshotCounter = std::min (snapshotInterval - 1, snapshotCounter - snapshotInterval);
-
-    SheetModeSnapshot& s = scratchSnapshot;
-    const EngineBank& b = *banks[activeBank];
-    const SheetModel* m = b.model;
-    s.id = snapshotId;
-    s.modelVersion = m != nullptr ? m->version : 0;
-    s.modeCount = m != nullptr ? b.lowCount : 0;
-    const ScrapeCoupling& cp = *b.coupling;
-    double energy = 0.0;
-    for (int i = 0; i < SheetModeSnapshot::modeCapacity; ++i)
-    {
-        if (m != nullptr && i < b.lowCount)
-        {
-            double a = b.x[i];
-            if (cp.active && i < cp.coupledCount)
-                a += cp.q[i];
-            s.amplitude[i] = a;
-            s.frequency[i] = m->lowFrequencyHz[i];
-            s.eigenIndex[i] = m->lowEigenIndex[i];
-            const double w = m->lowOmega[i];
-            energy += 0.5 * w * w * b.x[i] * b.x[i] + 0.5 * b.v[i] * b.v[i];
-        }
-        else
-        {
-            s.amplitude[i] = 0.0;
-            s.frequency[i] = 0.0f;
-            s.eigenIndex[i] = -1;
-        }
-    }
-    if (m != nullptr)
-    {
-        s.strikeX = (float) m->params.strikeX;
-        s.strikeY = (float) m->params.strikeY;
-        s.pickupLX = (float) m->params.pickupLX;
-        s.pickupLY = (float) m->params.pickupLY;
-        s.pickupRX = (float) m->params.pickupRX;
-        s.pickupRY = (float) m->params.pickupRY;
-    }
-    s.lastStrikeKind = lastStrikeKind;
-    s.strikeCount = strikeCount;
-    s.lowModeEnergy = energy;
-    s.bankEnergy = m != nullptr ? b.bank.energy() : 0.0;
-    s.peakLeft = peakLeft;
-    s.peakRight = peakRight;
-    peakLeft = peakRight = 0.0f;
-
-    const ShakeRuntimeModel* sm = shake->getCurrentModel();
-    s.shakeValid = ! shake->isIdle() && sm != nullptr && sm->ready;
-    const int shakeModes = s.shakeValid ? std::min ((int) sm->q.size(), (int) sm->ritzCount) : 0;
-    for (int i = 0; i < SheetModeSnapshot::modeCapacity; ++i)
-        s.shakeAmplitude[i] = i < shakeModes ? sm->q[(size_t) i] : 0.0;
-    s.shakeBasisVersion = sm != nullptr ? sm->basisVersion : 0;
-    s.shakeDrivePosition = shake->getDrivePosition();
-    s.shakeDriveVelocity = shake->getDriveVelocity();
-
-    s.scrapeX = (float) scrape->contactX;
-    s.scrapeY = (float) scrape->contactY;
-    s.scrapeActive = ! scrapeIdle();
-    s.programmePlaying = scrape->programPlaying;
-    s.programmeTime = (float) ((double) scrape->programSampleCount * scrape->samplePeriod);
-    s.programmeSpeedClamped = scrape->programSpeedClamped;
-    s.programmeLength = (float) scrape->programLength;
-    s.programmeSpeed = (float) scrape->programSpeed;
-
-    snapshotRing.publish (s);
-}
-
-//==================================================================================================
-// Strikes
-
-void SheetEngine::strike (const kestrilon::StrikeDescriptor& d)
-{
-    EngineBank& b = *banks[activeBank];
-    if (b.model == nullptr)
-        return;
-    if (strikesThisCall >= maxStrikesPerCall)
-        return;
-    ++strikesThisCall;
-
-    if (d.kind == (int32_t) kestrilon::StrikeKind::activeScrape)
-    {
-        scrape->startProgram (d.velocity);
-        return;
-    }
-    if (d.kind == (int32_t) kestrilon::StrikeKind::pluck)
-    {
-        const int L = velocityLayer (d.velocity);
-        const double a = speedForVelocity ((float) L / 127.0f);
-        const int r = (b.ringPosition + 63) & ringMask;
-        b.pluckRing[(size_t) r] += 2.5 * a;
-        b.excitationRing[(size_t) r] += (float) (-2.5 * a * sampleRate);
-        b.ringActivity = true;
-    }
-    else
-    {
-        bool played = false;
-        if (d.keySlot >= 0 && d.keySlot < keySlotCount)
-        {
-            const KeySlotRecord& rec = frontKeySlot (d.keySlot);
-            if (rec.ready)
-            {
-                played = true;
-                const StrikeLayerSize s = lookupKeySlotLayer (rec, velocityLayer (d.velocity), slotExcitation.data(),
-                                                              slotPulse.data());
-                if (s.excitationLength > 0 && s.pulseLength > 0)
-                    injectStrike (b, slotExcitation.data(), s.excitationLength, slotPulse.data(), s.pulseLength,
-                                  s.contactRadius);
-            }
-        }
-        if (! played)
-        {
-            const int L = velocityLayer (d.velocity);
-            const StrikeTable& t = frontStrikeTable();
-            if (t.ready && t.pulseCount[L] > 0)
-                injectStrike (b, t.excitation[L], t.excitationCount[L], t.pulse[L], t.pulseCount[L], t.contactRadius[L]);
-        }
-    }
-    ++strikeCount;
-    lastStrikeKind = d.kind;
-}
-
-void SheetEngine::injectStrike (EngineBank& b, const float* excitation, int E, const float* pulse, int P, float radius)
-{
-    b.ringActivity = true;
-    for (int i = 0; i < E; ++i)
-        b.excitationRing[(size_t) ((b.ringPosition + i) & ringMask)] += excitation[i];
-
-    const SheetModel& m = *b.model;
-    const int k = b.lowCount;
-    contactAveragingForModes (m.lowFrequencyHz, k, radius, m.youngsModulus, m.poissonRatio, m.density,
-                              m.thicknessMetres, modeWeights.data());
-    for (int i = 0; i < P; ++i)
-    {
-        float* row = b.lowForceRing.data() + (size_t) ((b.ringPosition + 63 + i) & ringMask) * lowN;
-        const float f = pulse[i];
-        for (int j = 0; j < k; ++j)
-            row[j] += f * modeWeights[(size_t) j];
-    }
-}
-
-//==================================================================================================
-// Strike tables and key slots
-
-StrikeKey SheetEngine::makeStrikeKey (int beater, float hardness) const
-{
-    StrikeKey key;
-    key.beater = beater;
-    key.hardness = quantiseHardness (hardness);
-    if (const SheetModel* m = banks[activeBank]->model)
-    {
-        key.youngsModulus = m->youngsModulus;
-        key.poissonRatio = m->poissonRatio;
-        key.density = m->density;
-        key.thicknessMetres = m->thicknessMetres;
-    }
-    else
-        key.youngsModulus = key.poissonRatio = key.density = key.thicknessMetres = 0.0f;
-    key.sampleRate = sampleRate;
-    return key;
-}
-
-namespace
-{
-
-/** The audio thread's side of one front/back hand-off: take a finished back record, then ask for
-    the key when the front one does not hold it. */
-template <typename Record>
-void requestRecord (std::atomic<int32_t>& state, std::atomic<int32_t>& index, StrikeKey& requested,
-                    std::unique_ptr<Record>* records, const StrikeKey& key)
-{
-    int s = state.load (std::memory_order_acquire);
-    if (s == 2)
-    {
-        index.store (1 - index.load (std::memory_order_relaxed), std::memory_order_release);
-        state.store (0, std::memory_order_release);
-        s = 0;
-    }
-    if (s == 1)
-        return;
-    const Record& front = *records[index.load (std::memory_order_relaxed)];
-    if (! front.ready || front.key != key)
-    {
-        requested = key;
-        state.store (1, std::memory_order_release);
-    }
-}
-
-} // namespace
-
-void SheetEngine::requestStrikeTable (int beater, float hardness)
-{
-    if (! hasModel())
-        return;
-    requestRecord (tableState, tableIndex, requestedTableKey, tables, makeStrikeKey (beater, hardness));
-}
-
-void SheetEngine::updateKeySlots (float hardness)
-{
-    if (! hasModel())
-        return;
-    for (int i = 0; i < keySlotCount; ++i)
-        requestRecord (keySlotState[i], keySlotIndex[i], requestedSlotKey[i], keySlots[i],
-                       makeStrikeKey (i / 2, keySlotHardness (i, hardness)));
-}
-
-bool SheetEngine::keySlotsReady (float hardness) const
-{
-    if (! hasModel())
-        return true;
-    for (int i = 0; i < keySlotCount; ++i)
-    {
-        const KeySlotRecord& r = frontKeySlot (i);
-        if (! r.ready || r.key != makeStrikeKey (i / 2, keySlotHardness (i, hardness)))
-            return false;
-    }
-    return true;
-}
-
-void SheetEngine::buildStrikeTableNow (int beater, float hardness)
-{
-    tableState.store (0, std::memory_order_release);
-    buildStrikeTable (makeStrikeKey (beater, hardness), *tables[tableIndex.load()], nullptr);
-}
-
-void SheetEngine::buildKeySlotsNow (float hardness)
-{
-    for (int i = 0; i < keySlotCount; ++i)
-    {
-        keySlotState[i].store (0, std::memory_order_release);
-        buildKeySlotRecord (makeStrikeKey (i / 2, keySlotHardness (i, hardness)), *keySlots[i][keySlotIndex[i].load()],
-                            nullptr);
-    }
-}
-
-bool SheetEngine::doPendingWork (const std::atomic<bool>* cancel)
-{
-    if (tableState.load (std::memory_order_acquire) == 1)
-    {
-        const int back = 1 - tableIndex.load (std::memory_order_acquire);
-        if (buildStrikeTable (requestedTableKey, *tables[back], cancel))
-        {
-            tableState.store (2, std::memory_order_release);
-            return true;
-        }
-        if (cancel != nullptr && cancel->load())
-            return false;
-    }
-    return buildPendingKeySlot (cancel);
-}
-
-bool SheetEngine::buildPendingKeySlot (const std::atomic<bool>* cancel)
-{
-    for (int i = 0; i < keySlotCount; ++i)
-    {
-        if (keySlotState[i].load (std::memory_order_acquire) != 1)
-            continue;
-        const int back = 1 - keySlotIndex[i].load (std::memory_order_acquire);
-        if (! buildKeySlotRecord (requestedSlotKey[i], *keySlots[i][back], cancel))
-            return false;
-        keySlotState[i].store (2, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
-//==================================================================================================
-// Audio basis buffers
-
-void SheetEngine::basisReady (const SheetModalBasis& basis, int version, bool synchronous)
-{
-    if (synchronous)
-    {
-        packBasisForAudio (basis, version, *basisBuffers[basisFront]);
-        basisState.store (0);
-        return;
-    }
-    for (;;)
-    {
-        int s = basisState.load (std::memory_order_acquire);
-        if (s == 3)
-        {
-            std::this_thread::yield();
-            continue;
-        }
-        if (s == 1)
-            return;
-        if (basisState.compare_exchange_weak (s, 1, std::memory_order_acq_rel))
-            break;
-    }
-    // The audio thread reads only the front buffer and flips only in state 2 or 3, so the back
-    // buffer is the worker's while the state is 1.
-    packBasisForAudio (basis, version, *basisBuffers[1 - basisFront]);
-    basisState.store (2, std::memory_order_release);
-}
-
-void SheetEngine::swapBasisBuffers()
-{
-    int expected = 2;
-    if (! basisState.compare_exchange_strong (expected, 3, std::memory_order_acq_rel))
-        return;
-    const EngineBank& b = *banks[activeBank];
-    if (b.model != nullptr && basisMatchesModel (*b.model, basisBuffers[1 - basisFront].get()))
-    {
-        basisFront = 1 - basisFront;
-        basisState.store (0, std::memory_order_release);
-    }
-    else
-        basisState.store (2, std::memory_order_release);
-}
 
 } // namespace kestrilon::sheet

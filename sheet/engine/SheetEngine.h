@@ -3,11 +3,12 @@
 #include "core/ScrapeProgram.h"
 #include "core/SheetEvent.h"
 #include "sheet/bank/ModeBank.h"
-#include "sheet/dsp/HighPassSection.h"
+#include "sheet/engine/AudioBasisBuffers.h"
+#include "sheet/engine/EngineOutputStage.h"
 #include "sheet/engine/ModeSnapshotRing.h"
-#include "sheet/strike/StrikeTables.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/model/SheetModelBuilder.h"
+#include "sheet/strike/StrikeTables.h"
 #include "sheet/worker/SheetWorkerService.h"
 
 #include <atomic>
@@ -30,6 +31,7 @@ struct EngineBank
 {
     static constexpr int lowCapacity = SheetModel::lowCapacity;
     static constexpr int ringLength = 8192;
+    static constexpr int ringMask = ringLength - 1;
 
     EngineBank();
     ~EngineBank();
@@ -65,7 +67,7 @@ public:
     static constexpr int keySlotCount = 12;
     static constexpr int maxStrikesPerCall = 64;
     static constexpr int stretchLength = 256;
-    static constexpr double limiterCeiling = 0.8413951416451951; // -1.5 dBFS
+    static constexpr double limiterCeiling = EngineOutputStage::limiterCeiling; // -1.5 dBFS
 
     /** Results of installModel. */
     enum InstallResult
@@ -145,9 +147,9 @@ public:
     int getMaxBlock() const { return maxBlock; }
     int getFadeLength() const { return fadeLength; }
     bool isCrossFading() const { return fadingBank >= 0; }
-    double getTargetGain() const { return targetGain; }
-    double getCurrentGain() const { return currentGain; }
-    double getLimiterGain() const { return limiterGain; }
+    double getTargetGain() const { return output.targetGain; }
+    double getCurrentGain() const { return output.currentGain; }
+    double getLimiterGain() const { return output.limiterGain; }
     uint32_t getDampingFlags() const { return (uint32_t) dampingFlags; }
     int getActiveProgrammeSlot() const { return activeProgrammeSlot; }
     int getStrikeCount() const { return strikeCount; }
@@ -158,7 +160,7 @@ public:
     {
         return *keySlots[slot][keySlotIndex[slot].load (std::memory_order_acquire)];
     }
-    const PackedBasis& frontBasis() const { return *basisBuffers[basisFront]; }
+    const PackedBasis& frontBasis() const { return basisBuffers.front(); }
     ScrapeTool& scrapeTool() { return *scrape; }
     /** The shake model: the owner compiles, posts, holds and shakes it through this (its own
         threads rules apply). */
@@ -181,18 +183,15 @@ private:
     void reapplyDecays (EngineBank& b);
     void stopScrapeForDamping();
     SheetModel* findFreeModelSlot();
-    void swapBasisBuffers();
     void applyEvent (const kestrilon::SheetEvent& e);
     void renderSegment (float* left, float* right, int n);
     void renderBank (EngineBank& b, float* left, float* right, int m, bool fading);
-    void outputStage (float* left, float* right, int m);
     void publishModeSnapshot (int n);
     void injectStrike (EngineBank& b, const float* excitation, int E, const float* pulse, int P, float radius);
     bool buildPendingKeySlot (const std::atomic<bool>* cancel);
-    bool scrapeIdle() const;
 
     double sampleRate = 48000.0;
-    double T = 1.0 / 48000.0;
+    double samplePeriod = 1.0 / 48000.0; // s
     int maxBlock = 512;
 
     std::unique_ptr<EngineBank> banks[2];
@@ -231,20 +230,11 @@ private:
 
     std::unique_ptr<ScrapeTool> scrape;
 
-    // Audio basis buffers: 0 idle, 1 the worker writes the back one, 2 the back one holds a newer
-    // basis, 3 the audio thread checks it.
-    std::unique_ptr<PackedBasis> basisBuffers[2];
-    int basisFront = 0;
-    std::atomic<int32_t> basisState { 0 };
+    AudioBasisBuffers basisBuffers;
 
     std::unique_ptr<ShakeModel> shake;
 
-    // Output stage
-    double targetGain = 0.15, currentGain = 0.15;
-    double gainCoefficient = 0.001;
-    double limiterGain = 1.0, limiterRelease = 0.0;
-    HighPassSection highPass[2];
-    double filterState[2][2][2] {}; // channel, section, s1/s2
+    EngineOutputStage output;
 
     int strikesThisCall = 0;
 
@@ -252,7 +242,6 @@ private:
     uint64_t snapshotId = 0;
     int snapshotCounter = 0;
     int snapshotInterval = 1600;
-    float peakLeft = 0.0f, peakRight = 0.0f;
     int32_t strikeCount = 0;
     int32_t lastStrikeKind = -1;
 

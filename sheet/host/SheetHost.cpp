@@ -47,10 +47,12 @@ void SheetHost::prepare (const kestrilon::SheetSettings& settings, const SheetHo
     // build fails the worker gets the params instead and the audio thread installs the first model
     // it publishes; without this post the worker would never hear of them, because the block's
     // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
-    if (modelWorker.buildNow (params, engine.incomingModel(), &engine))
+    if (modelWorker.buildNow (params, engine.incomingModel(), &engine, setup.cancel))
         engine.installModel();
     else
         modelWorker.postParams (params);
+    if (setup.cancel != nullptr && setup.cancel->load())
+        return;
 
     engine.scrapeTool().setControls (settings.scrape);
     for (int slot = 0; slot < 3; ++slot)

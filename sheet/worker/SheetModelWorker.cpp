@@ -71,11 +71,12 @@ bool SheetModelWorker::buildLocked (const SheetModelParams& params, SheetModel& 
     return true;
 }
 
-bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service)
+bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service,
+                                 const std::atomic<bool>* cancel)
 {
     try
     {
-        return buildLocked (params, model, nullptr, service, true);
+        return buildLocked (params, model, cancel, service, true);
     }
     catch (...)
     {

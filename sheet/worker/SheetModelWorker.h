@@ -54,10 +54,12 @@ public:
     /** Models published by the loop so far. Any thread. */
     uint64_t modelsPublished() const { return modelMailbox.posts(); }
 
-    /** Builds params into model at once (no cancel), publishes its shapes and, with a listener,
-        announces the basis to service synchronously. Only while the thread is stopped. Never throws; false
-        when the build failed (model untouched) or the announcement threw. Preparing thread. */
-    bool buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service);
+    /** Builds params into model at once, publishes its shapes and, with a listener, announces the
+        basis to service synchronously. Only while the thread is stopped. Never throws; false when
+        the build failed or saw cancel raised (model untouched) or the announcement threw.
+        Preparing thread. */
+    bool buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service,
+                   const std::atomic<bool>* cancel = nullptr);
 
     /** Shapes of the sheet model for the views (their own lock). Any thread but the audio thread. */
     VisualShapesStore& visualShapes() { return shapesStore; }

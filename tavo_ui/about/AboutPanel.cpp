@@ -79,9 +79,10 @@ void AboutPanel::applyStyle()
 {
     titleLabel.setFont (embeddedFont (*this, titleFontHeight, true));
     versionLabel.setFont (embeddedFont (*this, versionFontHeight));
-    textLabel.setFont (embeddedFont (*this, bodyFontHeight));
     supportLink.setFont (embeddedFont (*this, bodyFontHeight, true), false, juce::Justification::centredLeft);
     websiteLink.setFont (embeddedFont (*this, bodyFontHeight, true), false, juce::Justification::centredLeft);
+
+    fitBodyText();
 
     const auto dc = dialogColours (skinFor (*this));
     titleLabel.setColour (juce::Label::textColourId, dc.strongText);
@@ -90,6 +91,25 @@ void AboutPanel::applyStyle()
     supportLink.setColour (juce::HyperlinkButton::textColourId, dc.accentText);
     websiteLink.setColour (juce::HyperlinkButton::textColourId, dc.accentText);
     repaint();
+}
+
+void AboutPanel::fitBodyText()
+{
+    // The text's lines break where they are written; JUCE would wrap a line wider than the row
+    // (wide faces such as Orbitron), pushing the text into the links. Such a face is narrowed
+    // instead, so every line keeps its place.
+    auto font = embeddedFont (*this, bodyFontHeight);
+    const auto border = getLookAndFeel().getLabelBorderSize (textLabel);
+    const float available = (float) (textLabel.getWidth() - border.getLeftAndRight()) - 1.0f;
+
+    float widest = 0.0f;
+    for (const auto& line : juce::StringArray::fromLines (product.text))
+        widest = juce::jmax (widest, font.getStringWidthFloat (line));
+
+    if (available > 0.0f && widest > available)
+        font.setHorizontalScale (available / widest);
+
+    textLabel.setFont (font);
 }
 
 void AboutPanel::paint (juce::Graphics& g)
@@ -112,6 +132,7 @@ void AboutPanel::resized()
     versionLabel.setBounds (area.removeFromTop (22));
     area.removeFromTop (10);
     textLabel.setBounds (area.removeFromTop (product.textRowHeight));
+    fitBodyText();
 
     const int linkX = 25;
     const int linkWidth = juce::jmax (0, getWidth() - 45);

@@ -41,6 +41,7 @@ public:
 
 private:
     void applyStyle();
+    void fitBodyText();
 
     Product product;
     juce::Label titleLabel, versionLabel, textLabel;

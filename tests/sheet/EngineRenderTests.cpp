@@ -99,14 +99,14 @@ TEST (EngineRender, SixtyFourStrikesACallAndWhatDoesNotCount)
     SheetEvent startScrape = strikeAt (0, 0.7f, -1, 2);
     e.render (l.data(), r.data(), blockLength, &startScrape, 1);
     EXPECT_EQ (e.getStrikeCount(), 128) << "starting the designed scrape is not a strike";
-    EXPECT_TRUE (e.scrapeTool().programPlaying);
+    EXPECT_TRUE (e.scrapeTool().motionState().programPlaying);
 
     SheetEvent dampAndStrike = strikeAt (0);
     dampAndStrike.setFlags = palmFlag;
     e.render (l.data(), r.data(), blockLength, &dampAndStrike, 1);
     EXPECT_EQ (e.getStrikeCount(), 128) << "a damping change takes the whole event";
     EXPECT_EQ (e.getDampingFlags(), palmFlag);
-    EXPECT_FALSE (e.scrapeTool().programPlaying) << "setting a damping flag stops the scrape";
+    EXPECT_FALSE (e.scrapeTool().motionState().programPlaying) << "setting a damping flag stops the scrape";
 
     SheetEvent pluck = strikeAt (0, 0.5f, -1, 1);
     e.render (l.data(), r.data(), blockLength, &pluck, 1);
@@ -211,8 +211,8 @@ TEST (EngineRender, ProgrammeSlotsClampAndFallBack)
     designed.slot = 7;
     e.render (l.data(), r.data(), blockLength, &designed, 1);
     EXPECT_EQ (e.getActiveProgrammeSlot(), 2);
-    EXPECT_TRUE (e.scrapeTool().programPlaying);
-    EXPECT_TRUE (e.scrapeTool().useProgramPath);
+    EXPECT_TRUE (e.scrapeTool().motionState().programPlaying);
+    EXPECT_TRUE (e.scrapeTool().motionState().useProgramPath);
 
     SheetEvent stop;
     stop.type = (int32_t) SheetEventType::ScrapeStop;
@@ -220,7 +220,7 @@ TEST (EngineRender, ProgrammeSlotsClampAndFallBack)
     std::vector<float> ll, rr;
     renderStereo (e, ll, rr, 48000, blockLength); // the stop ramps away; then slot 0 returns
     EXPECT_EQ (e.getActiveProgrammeSlot(), 0);
-    EXPECT_FALSE (e.scrapeTool().useProgramPath);
+    EXPECT_FALSE (e.scrapeTool().motionState().useProgramPath);
 
     designed.slot = -1;
     e.render (l.data(), r.data(), blockLength, &designed, 1);
@@ -447,7 +447,7 @@ TEST (EngineRender, ScrapeSoundsAndThePalmStopsIt)
     std::vector<SheetEvent> both { palm, release };
     e.render (bl.data(), br.data(), blockLength, both.data(), 2);
     EXPECT_EQ (e.getDampingFlags(), 0u);
-    EXPECT_EQ (e.scrapeTool().params[3], 0.0) << "the palm took the scrape's drive away";
+    EXPECT_EQ (e.scrapeTool().motionState().params[3], 0.0) << "the palm took the scrape's drive away";
     renderStereo (e, l, r, 96000, blockLength);
     e.snapshotRing.read (s);
     EXPECT_FALSE (s.scrapeActive) << "releasing the palm does not start it again";

@@ -204,7 +204,7 @@ TEST (ScrapeCoupling, BeamValuesMatchTheBasisFunctions)
         for (const double L : { 0.6, 1.2 })
             for (const double x : { 0.0, 0.13, 0.5, 0.871, 1.0 })
             {
-                beamValuesAt (freeBeams, tool.beamTable, 1024, L, x, values);
+                beamValuesAt (freeBeams, tool.windowState().beamTable, 1024, L, x, values);
                 for (const int i : { 0, 1, 2, 5, 11, 12, 13, 40, 200, 700, 1023 })
                 {
                     const double ref = beamFunction (freeBeams, i, L, x * L, 0);
@@ -212,7 +212,7 @@ TEST (ScrapeCoupling, BeamValuesMatchTheBasisFunctions)
                 }
             }
     // Outside 0..1 clamps, NaN is the middle.
-    beamValuesAt (true, tool.beamTable, 8, 0.6, std::nan (""), values);
+    beamValuesAt (true, tool.windowState().beamTable, 8, 0.6, std::nan (""), values);
     EXPECT_NEAR (values[3], beamFunction (true, 3, 0.6, 0.3, 0), 1e-12);
 }
 
@@ -239,9 +239,9 @@ TEST (ScrapeCoupling, ContactShapesAndBasisMatch)
     const SheetModalBasis& b = *rig.builder.basis();
     std::vector<double> xs (b.basisNx), ys (b.basisNy);
     for (int i = 0; i < b.basisNx; ++i)
-        xs[i] = beamFunction (m.freeBeams != 0, i, m.lengthX, t.contactX * m.lengthX, 0);
+        xs[i] = beamFunction (m.freeBeams != 0, i, m.lengthX, t.motionState().contactX * m.lengthX, 0);
     for (int j = 0; j < b.basisNy; ++j)
-        ys[j] = beamFunction (m.freeBeams != 0, j, m.lengthY, t.contactY * m.lengthY, 0);
+        ys[j] = beamFunction (m.freeBeams != 0, j, m.lengthY, t.motionState().contactY * m.lengthY, 0);
     int ritz = 0, analytic = 0;
     for (int k = 0; k < m.modeCount(); k += 7)
     {
@@ -254,8 +254,8 @@ TEST (ScrapeCoupling, ContactShapesAndBasisMatch)
         }
         else
         {
-            ref = m.modalScale * beamFunction (m.freeBeams != 0, m.modeXIndex[k], m.lengthX, t.contactX * m.lengthX, 0)
-                * beamFunction (m.freeBeams != 0, m.modeYIndex[k], m.lengthY, t.contactY * m.lengthY, 0);
+            ref = m.modalScale * beamFunction (m.freeBeams != 0, m.modeXIndex[k], m.lengthX, t.motionState().contactX * m.lengthX, 0)
+                * beamFunction (m.freeBeams != 0, m.modeYIndex[k], m.lengthY, t.motionState().contactY * m.lengthY, 0);
             ++analytic;
         }
         const double got = t.modeShapeAtContact (m, rig.basis.get(), k);

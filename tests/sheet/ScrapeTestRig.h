@@ -58,8 +58,7 @@ struct ScrapeRig
             const float out[2] = { model->highPickupLGain[k], model->highPickupRGain[k] };
             bank.setMode (k, model->highDampedHz[k], model->highT60[k], in, out);
         }
-        tool->controlNow = true;
-        tool->fullRefresh = true;
+        tool->requestFullRefresh();
     }
 
     /** Runs only the tool for n samples (the bank is not rendered): for motion and timing. */
@@ -67,7 +66,7 @@ struct ScrapeRig
     {
         for (int done = 0; done < n;)
         {
-            const int c = std::min<int> ((int) (ScrapeTool::frameLength - tool->sampleCounter % ScrapeTool::frameLength), n - done);
+            const int c = std::min<int> (tool->samplesToFrameEnd(), n - done);
             std::fill (toolL, toolL + c, 0.0);
             std::fill (toolR, toolR + c, 0.0);
             tool->process (*coupling, *model, useBasis ? basis.get() : nullptr, bank, toolL, toolR, force, c);
@@ -81,7 +80,7 @@ struct ScrapeRig
     {
         for (int done = 0; done < n;)
         {
-            const int c = std::min<int> ((int) (ScrapeTool::frameLength - tool->sampleCounter % ScrapeTool::frameLength), n - done);
+            const int c = std::min<int> (tool->samplesToFrameEnd(), n - done);
             std::fill (toolL, toolL + c, 0.0);
             std::fill (toolR, toolR + c, 0.0);
             std::fill (bankL, bankL + c, 0.0f);

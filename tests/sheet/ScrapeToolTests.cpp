@@ -56,7 +56,7 @@ TEST (ScrapeTool, ControlsAreClampedAndNonFiniteTakeTheirDefaults)
         ScrapeControls k;
         k.*c.field = c.in;
         tool.setControls (k);
-        EXPECT_EQ (tool.controls.*c.field, c.expected) << c.in;
+        EXPECT_EQ (tool.motionState().controls.*c.field, c.expected) << c.in;
     }
 }
 
@@ -64,29 +64,29 @@ TEST (ScrapeTool, ParametersClampAndSetTheTargets)
 {
     ScrapeTool tool;
     tool.setParam (7, 0.5);
-    EXPECT_EQ (tool.params[4], 0.5);
-    EXPECT_EQ (tool.pressureTarget, 1.0); // 0.5 x 2 N
-    EXPECT_EQ (tool.speedTarget, 0.075);
-    EXPECT_EQ (tool.pressureRampLeft, 960);
-    EXPECT_EQ (tool.speedRampLeft, 14400);
+    EXPECT_EQ (tool.motionState().params[4], 0.5);
+    EXPECT_EQ (tool.motionState().pressureTarget, 1.0); // 0.5 x 2 N
+    EXPECT_EQ (tool.motionState().speedTarget, 0.075);
+    EXPECT_EQ (tool.motionState().pressureRampLeft, 960);
+    EXPECT_EQ (tool.motionState().speedRampLeft, 14400);
     tool.setParam (-1, 2.0);
-    EXPECT_EQ (tool.params[0], 1.0);
-    EXPECT_EQ (tool.pressureTarget, 2.0);
+    EXPECT_EQ (tool.motionState().params[0], 1.0);
+    EXPECT_EQ (tool.motionState().pressureTarget, 2.0);
     tool.setParam (2, notANumber);
-    EXPECT_EQ (tool.params[2], 0.0);
+    EXPECT_EQ (tool.motionState().params[2], 0.0);
     EXPECT_FALSE (tool.isIdle());
 
     // A changed pressure control retargets at once.
     ScrapeControls k;
     k.scrapePressure = 6.0;
     tool.setControls (k);
-    EXPECT_EQ (tool.pressureTarget, 6.0);
+    EXPECT_EQ (tool.motionState().pressureTarget, 6.0);
 
     tool.prepare (notANumber);
-    EXPECT_EQ (tool.sampleRate, 48000.0);
+    EXPECT_EQ (tool.motionState().sampleRate, 48000.0);
     tool.prepare (96000.0);
-    EXPECT_EQ (tool.rampLength, 1920);
-    EXPECT_EQ (tool.speedRampLength, 28800);
+    EXPECT_EQ (tool.motionState().rampLength, 1920);
+    EXPECT_EQ (tool.motionState().speedRampLength, 28800);
     EXPECT_TRUE (tool.isIdle());
 }
 
@@ -97,7 +97,7 @@ TEST (ScrapeTool, PressureRampsInEqualStepsAndTheGainFollowsItsPeak)
     ScrapeControls k;
     k.scrapePressure = 10.0;
     t.setControls (k);
-    EXPECT_EQ (t.outputGain, 12.5);
+    EXPECT_EQ (t.contactState().outputGain, 12.5);
     t.setParam (0, 1.0);
     double last = 0.0;
     for (int i = 1; i <= 960; ++i)
@@ -105,12 +105,12 @@ TEST (ScrapeTool, PressureRampsInEqualStepsAndTheGainFollowsItsPeak)
         rig.step (1);
         if (i < 960)
         {
-            ASSERT_NEAR (t.pressureNow - last, 10.0 / 960, 1e-12) << i;
-            ASSERT_LT (t.pressureNow, 10.0);
+            ASSERT_NEAR (t.motionState().pressureNow - last, 10.0 / 960, 1e-12) << i;
+            ASSERT_LT (t.motionState().pressureNow, 10.0);
         }
-        last = t.pressureNow;
+        last = t.motionState().pressureNow;
     }
-    EXPECT_EQ (t.pressureNow, 10.0);
+    EXPECT_EQ (t.motionState().pressureNow, 10.0);
 
     // 4 N: the peak follows the pressure, the gain glides to 6.25 / 4 within 20 ms after it.
     ScrapeRig rig4;
@@ -119,20 +119,20 @@ TEST (ScrapeTool, PressureRampsInEqualStepsAndTheGainFollowsItsPeak)
     u.setControls (k);
     u.setParam (0, 1.0);
     rig4.step (480);
-    EXPECT_NEAR (u.pressurePeak, 2.0, 1e-9);
+    EXPECT_NEAR (u.contactState().pressurePeak, 2.0, 1e-9);
     rig4.step (480);
-    EXPECT_EQ (u.pressurePeak, 4.0);
-    EXPECT_GT (u.outputGain, 1.5625);
+    EXPECT_EQ (u.contactState().pressurePeak, 4.0);
+    EXPECT_GT (u.contactState().outputGain, 1.5625);
     rig4.step (960);
-    EXPECT_EQ (u.lossRatio, 1.0); // steel: no loss above the reference
-    EXPECT_NEAR (u.outputGain, 1.5625, 1e-12);
+    EXPECT_EQ (u.contactState().lossRatio, 1.0); // steel: no loss above the reference
+    EXPECT_NEAR (u.contactState().outputGain, 1.5625, 1e-12);
 
     // Released, the peak stays while the coupled modes ring; once they have died away (scaled
     // down here in place of a minute of decay) everything rests.
     u.setParam (0, 0.0);
     rig4.step (4800);
-    EXPECT_EQ (u.pressureNow, 0.0);
-    EXPECT_EQ (u.pressurePeak, 4.0);
+    EXPECT_EQ (u.motionState().pressureNow, 0.0);
+    EXPECT_EQ (u.contactState().pressurePeak, 4.0);
     EXPECT_TRUE (rig4.coupling->active);
     for (int j = 0; j < ScrapeCoupling::slotCapacity; ++j)
     {
@@ -140,10 +140,10 @@ TEST (ScrapeTool, PressureRampsInEqualStepsAndTheGainFollowsItsPeak)
         rig4.coupling->p[j] *= 1e-14;
     }
     rig4.step (64);
-    EXPECT_EQ (u.pressurePeak, 0.5);
-    EXPECT_EQ (u.outputGain, 12.5);
-    EXPECT_EQ (u.holderVelocity, 0.0);
-    EXPECT_EQ (u.holderDisplacement, 0.0);
+    EXPECT_EQ (u.contactState().pressurePeak, 0.5);
+    EXPECT_EQ (u.contactState().outputGain, 12.5);
+    EXPECT_EQ (u.contactState().holderVelocity, 0.0);
+    EXPECT_EQ (u.contactState().holderDisplacement, 0.0);
     EXPECT_FALSE (rig4.coupling->active);
 }
 
@@ -154,15 +154,15 @@ TEST (ScrapeTool, HolderIsADampedSpringAtTheGiveFrequencyChangedOnTheFrameGrid)
     rig.step (10);
     const double w = 2.0 * M_PI * 360.0;
     const OscillatorStep ref = dampedOscillatorStep (w, 0.5 * w, fs);
-    EXPECT_EQ (t.holderStep.phi11, ref.phi11);
-    EXPECT_EQ (t.holderVelGain, ref.velResponse * 33.333333333333336);
+    EXPECT_EQ (t.contactState().holderStep.phi11, ref.phi11);
+    EXPECT_EQ (t.contactState().holderVelGain, ref.velResponse * 33.333333333333336);
 
     // Under a constant force the tip settles at the spring's static deflection F / (m w^2).
     double x = 0.0, v = 0.0;
     for (int i = 0; i < 4800; ++i)
     {
-        const double xn = t.holderStep.phi11 * x + t.holderStep.phi12 * v + t.holderDispGain * 0.3;
-        v = t.holderStep.phi21 * x + t.holderStep.phi22 * v + t.holderVelGain * 0.3;
+        const double xn = t.contactState().holderStep.phi11 * x + t.contactState().holderStep.phi12 * v + t.contactState().holderDispGain * 0.3;
+        v = t.contactState().holderStep.phi21 * x + t.contactState().holderStep.phi22 * v + t.contactState().holderVelGain * 0.3;
         x = xn;
     }
     EXPECT_NEAR (x, 0.3 / (0.03 * w * w), 1e-9 * 0.3 / (0.03 * w * w));
@@ -171,10 +171,10 @@ TEST (ScrapeTool, HolderIsADampedSpringAtTheGiveFrequencyChangedOnTheFrameGrid)
     k.malletGive = 1000.0;
     t.setControls (k);
     rig.step (53); // up to sample 63
-    EXPECT_EQ (t.lastGive, 360.0);
+    EXPECT_EQ (t.contactState().lastGive, 360.0);
     rig.step (2);
-    EXPECT_EQ (t.lastGive, 1000.0);
-    EXPECT_EQ (t.holderStep.phi11, dampedOscillatorStep (2.0 * M_PI * 1000.0, M_PI * 1000.0, fs).phi11);
+    EXPECT_EQ (t.contactState().lastGive, 1000.0);
+    EXPECT_EQ (t.contactState().holderStep.phi11, dampedOscillatorStep (2.0 * M_PI * 1000.0, M_PI * 1000.0, fs).phi11);
 }
 
 TEST (ScrapeTool, FreeScrapeReversesWithinTheCosineDistanceOfEachEnd)
@@ -189,28 +189,28 @@ TEST (ScrapeTool, FreeScrapeReversesWithinTheCosineDistanceOfEachEnd)
     int reversals = 0;
     for (int i = 0; i < (int) (8.0 * fs) && reversals < 2; ++i)
     {
-        const int before = t.reversalLeft;
-        const double from = t.pathPosition;
+        const int before = t.motionState().reversalLeft;
+        const double from = t.motionState().pathPosition;
         rig.step (1);
-        ASSERT_GE (t.pathPosition, 0.0);
-        ASSERT_LE (t.pathPosition, t.pathLength);
-        if (before == 0 && t.reversalLeft > 0)
+        ASSERT_GE (t.motionState().pathPosition, 0.0);
+        ASSERT_LE (t.motionState().pathPosition, t.motionState().pathLength);
+        if (before == 0 && t.motionState().reversalLeft > 0)
         {
-            EXPECT_NEAR (t.pathLength, pathLength, 1e-12);
-            EXPECT_EQ (t.speedNow, 0.15);
-            const double gap = t.reversalFrom > 0 ? pathLength - from : from;
+            EXPECT_NEAR (t.motionState().pathLength, pathLength, 1e-12);
+            EXPECT_EQ (t.motionState().speedNow, 0.15);
+            const double gap = t.motionState().reversalFrom > 0 ? pathLength - from : from;
             EXPECT_LE (gap, D);
             EXPECT_GT (gap, D - 0.15 / fs);
             // The reversal takes 0.3 s and ends exactly reversed.
             int n = 1;
-            while (t.reversalLeft > 0)
+            while (t.motionState().reversalLeft > 0)
             {
-                EXPECT_GT (t.direction, -1.0);
+                EXPECT_GT (t.motionState().direction, -1.0);
                 rig.step (1);
                 ++n;
             }
             EXPECT_EQ (n, 14400);
-            EXPECT_EQ (t.direction, -t.reversalFrom);
+            EXPECT_EQ (t.motionState().direction, -t.motionState().reversalFrom);
             ++reversals;
         }
     }
@@ -224,9 +224,9 @@ TEST (ScrapeTool, FreeScrapeReversesWithinTheCosineDistanceOfEachEnd)
     dot.tool->setControls (k);
     dot.tool->setParam (1, 1.0);
     dot.step (20000);
-    EXPECT_EQ (dot.tool->driveVelocity, dot.tool->speedNow);
-    EXPECT_EQ (dot.tool->speedNow, 0.15);
-    EXPECT_EQ (dot.tool->pathPosition, 0.0);
+    EXPECT_EQ (dot.tool->motionState().driveVelocity, dot.tool->motionState().speedNow);
+    EXPECT_EQ (dot.tool->motionState().speedNow, 0.15);
+    EXPECT_EQ (dot.tool->motionState().pathPosition, 0.0);
 }
 
 TEST (ScrapeTool, GestureGlidesBetweenPointsAndHoldsItsDriveOnRelease)
@@ -235,34 +235,34 @@ TEST (ScrapeTool, GestureGlidesBetweenPointsAndHoldsItsDriveOnRelease)
     ScrapeTool& t = *rig.tool;
     t.setGesture (true, 0.3, 0.4);
     t.setParam (2, 1.0);
-    EXPECT_EQ (t.gestureFadeCount, 0);
+    EXPECT_EQ (t.motionState().gestureFadeCount, 0);
     rig.step (10);
     t.setGesture (true, 0.4, 0.4);
-    EXPECT_EQ (t.gestureStepsLeft, 64);
-    EXPECT_NEAR (t.gestureStepX, 0.1 / 64, 1e-15);
+    EXPECT_EQ (t.motionState().gestureStepsLeft, 64);
+    EXPECT_NEAR (t.motionState().gestureStepX, 0.1 / 64, 1e-15);
     rig.step (48000);
-    EXPECT_NEAR (t.gestureX, 0.4, 1e-12);
-    EXPECT_GT (t.gestureSign, 0.0);
+    EXPECT_NEAR (t.motionState().gestureX, 0.4, 1e-12);
+    EXPECT_GT (t.motionState().gestureSign, 0.0);
     t.setGesture (true, 0.2, 1.7); // clamped to the sheet
-    EXPECT_EQ (t.gestureStepsLeft, 9600);
+    EXPECT_EQ (t.motionState().gestureStepsLeft, 9600);
     rig.step (9600);
-    EXPECT_NEAR (t.gestureY, 1.0, 1e-9);
-    EXPECT_NEAR (t.contactX, 0.2, 1e-3);
+    EXPECT_NEAR (t.motionState().gestureY, 1.0, 1e-9);
+    EXPECT_NEAR (t.motionState().contactX, 0.2, 1e-3);
     // Moving back turns the drive round: the friction works the other way.
     t.setGesture (true, 0.6, 1.0);
     rig.step (4000);
-    EXPECT_LT (t.gestureSign, 0.0);
-    EXPECT_LT (t.driveVelocity, 0.0);
+    EXPECT_LT (t.motionState().gestureSign, 0.0);
+    EXPECT_LT (t.motionState().driveVelocity, 0.0);
 
     t.setGesture (false, 0.6, 1.0);
     t.setParam (2, 0.0);
-    const double held = t.gestureHeldDrive;
+    const double held = t.motionState().gestureHeldDrive;
     rig.step (500);
-    EXPECT_TRUE (t.gestureDown);
-    EXPECT_EQ (t.driveVelocity, held);
+    EXPECT_TRUE (t.motionState().gestureDown);
+    EXPECT_EQ (t.motionState().driveVelocity, held);
     rig.step (500);
-    EXPECT_FALSE (t.gestureDown);
-    EXPECT_EQ (t.pressureNow, 0.0);
+    EXPECT_FALSE (t.motionState().gestureDown);
+    EXPECT_EQ (t.motionState().pressureNow, 0.0);
 }
 
 TEST (ScrapeTool, IdleToolMakesNoForceAndNoSound)
@@ -283,27 +283,27 @@ TEST (ScrapeTool, DesignedScrapeFollowsItsPathAndEnvelopeAndStops)
     ScrapeRig rig;
     ScrapeTool& t = *rig.tool;
     t.setProgram (kestrilon::defaultScrapeProgram(), true);
-    EXPECT_NEAR (t.programLength, 0.40249223594996214, 1e-7); // float points
-    EXPECT_NEAR (t.programSpeed, 0.040249223594996214, 1e-8);
-    EXPECT_FALSE (t.programSpeedClamped);
+    EXPECT_NEAR (t.motionState().programLength, 0.40249223594996214, 1e-7); // float points
+    EXPECT_NEAR (t.motionState().programSpeed, 0.040249223594996214, 1e-8);
+    EXPECT_FALSE (t.motionState().programSpeedClamped);
     t.startProgram (1.0);
     rig.step (24000);
-    EXPECT_NEAR (t.params[4], 0.5, 0.01); // halfway up the first tenth
-    EXPECT_NEAR (t.programPosition, 0.5 * t.programSpeed, 1e-3);
+    EXPECT_NEAR (t.motionState().params[4], 0.5, 0.01); // halfway up the first tenth
+    EXPECT_NEAR (t.motionState().programPosition, 0.5 * t.motionState().programSpeed, 1e-3);
     rig.step (48000);
-    EXPECT_EQ (t.params[4], 1.0);
-    EXPECT_NEAR (t.pressureNow, 2.0, 1e-9);
-    EXPECT_NEAR (t.driveVelocity, t.programSpeed, 1e-12);
+    EXPECT_EQ (t.motionState().params[4], 1.0);
+    EXPECT_NEAR (t.motionState().pressureNow, 2.0, 1e-9);
+    EXPECT_NEAR (t.motionState().driveVelocity, t.motionState().programSpeed, 1e-12);
     rig.step (480000 - 72000 - 32);
-    EXPECT_TRUE (t.programPlaying);
+    EXPECT_TRUE (t.motionState().programPlaying);
     rig.step (64);
-    EXPECT_FALSE (t.programPlaying);
-    EXPECT_TRUE (t.stopping);
-    EXPECT_NEAR (t.programPosition, t.programLength, 1e-9);
-    EXPECT_NEAR (t.contactX, 0.8, 1e-6);
-    EXPECT_NEAR (t.contactY, 0.7, 1e-6);
+    EXPECT_FALSE (t.motionState().programPlaying);
+    EXPECT_TRUE (t.motionState().stopping);
+    EXPECT_NEAR (t.motionState().programPosition, t.motionState().programLength, 1e-9);
+    EXPECT_NEAR (t.motionState().contactX, 0.8, 1e-6);
+    EXPECT_NEAR (t.motionState().contactY, 0.7, 1e-6);
     rig.step (2000);
-    EXPECT_FALSE (t.stopping);
+    EXPECT_FALSE (t.motionState().stopping);
     EXPECT_TRUE (t.isIdle());
 
     // Too fast: 1 m in 0.5 s is clamped to 0.5 m/s; programme and envelope end after 0.5 s,
@@ -311,38 +311,38 @@ TEST (ScrapeTool, DesignedScrapeFollowsItsPathAndEnvelopeAndStops)
     ScrapeRig fast;
     fast.tool->setProgram (straightProgram (0.5, 0.0, 0.5, 1.0 / 1.2, 0.5f), true);
     fast.step (1);
-    EXPECT_NEAR (fast.tool->programLength, 1.0, 1e-6);
-    EXPECT_EQ (fast.tool->programSpeed, 0.5);
-    EXPECT_TRUE (fast.tool->programSpeedClamped);
+    EXPECT_NEAR (fast.tool->motionState().programLength, 1.0, 1e-6);
+    EXPECT_EQ (fast.tool->motionState().programSpeed, 0.5);
+    EXPECT_TRUE (fast.tool->motionState().programSpeedClamped);
     fast.tool->startProgram (1.0);
     fast.step (24000);
-    EXPECT_TRUE (fast.tool->programPlaying);
+    EXPECT_TRUE (fast.tool->motionState().programPlaying);
     fast.step (64);
-    EXPECT_FALSE (fast.tool->programPlaying);
-    EXPECT_NEAR (fast.tool->programPosition, 0.25, 1e-9);
+    EXPECT_FALSE (fast.tool->motionState().programPlaying);
+    EXPECT_NEAR (fast.tool->motionState().programPosition, 0.25, 1e-9);
 
     // Too slow: 0.2 m in 30 s is clamped to 0.01 m/s: the end of the path at 20 s, the drive
     // fading out over the next 0.3 s, the programme over at 30 s.
     ScrapeRig slow;
     slow.tool->setProgram (straightProgram (0.5, 0.2, 0.5, 0.2 + 0.2 / 1.2, 30.0f), true);
     slow.step (1);
-    EXPECT_EQ (slow.tool->programSpeed, 0.01);
-    EXPECT_NEAR (slow.tool->programSamples, 20.0 * fs, 0.1);
+    EXPECT_EQ (slow.tool->motionState().programSpeed, 0.01);
+    EXPECT_NEAR (slow.tool->motionState().programSamples, 20.0 * fs, 0.1);
     slow.tool->startProgram (1.0);
     slow.step ((int) (20.0 * fs) + 64);
-    EXPECT_NEAR (slow.tool->programPosition, 0.2, 1e-7);
+    EXPECT_NEAR (slow.tool->motionState().programPosition, 0.2, 1e-7);
     slow.step ((int) (0.15 * fs));
-    EXPECT_NEAR (slow.tool->driveVelocity, 0.005, 1e-4);
+    EXPECT_NEAR (slow.tool->motionState().driveVelocity, 0.005, 1e-4);
     slow.step ((int) (0.2 * fs));
-    EXPECT_EQ (slow.tool->driveVelocity, 0.0);
-    EXPECT_TRUE (slow.tool->programPlaying);
+    EXPECT_EQ (slow.tool->motionState().driveVelocity, 0.0);
+    EXPECT_TRUE (slow.tool->motionState().programPlaying);
     slow.step ((int) (9.7 * fs));
-    EXPECT_FALSE (slow.tool->programPlaying);
+    EXPECT_FALSE (slow.tool->motionState().programPlaying);
 
     // Stopping while idle does nothing.
     ScrapeTool idle;
     idle.stopProgram();
-    EXPECT_FALSE (idle.stopping);
+    EXPECT_FALSE (idle.motionState().stopping);
 }
 
 TEST (ScrapeTool, ProgrammeEnvelopeAndPanelEnds)
@@ -356,18 +356,18 @@ TEST (ScrapeTool, ProgrammeEnvelopeAndPanelEnds)
     p.x[2] = 0.9f;
     p.y[2] = 0.9f;
     t.setProgram (p, false);
-    const double before = t.programLength;
+    const double before = t.motionState().programLength;
     double x = 0, y = 0;
-    t.pointAlongPath (0.0, x, y);
+    t.motionState().pointAlongPath (0.0, x, y);
     EXPECT_NEAR (x, 0.2, 1e-7);
     ScrapeControls k;
     k.scrapeX1 = 0.3;
     t.setControls (k);
-    EXPECT_NE (t.programLength, before);
-    t.pointAlongPath (1e9, x, y);
+    EXPECT_NE (t.motionState().programLength, before);
+    t.motionState().pointAlongPath (1e9, x, y);
     EXPECT_NEAR (x, 0.3, 1e-12);
     EXPECT_NEAR (y, 0.7, 1e-12);
-    t.pointAlongPath (std::hypot (0.3 * 0.6, 0.45 * 1.2), x, y); // the middle point stays
+    t.motionState().pointAlongPath (std::hypot (0.3 * 0.6, 0.45 * 1.2), x, y); // the middle point stays
     EXPECT_NEAR (x, 0.5, 1e-6);
     EXPECT_NEAR (y, 0.1, 1e-6);
 
@@ -384,14 +384,14 @@ TEST (ScrapeTool, ProgrammeEnvelopeAndPanelEnds)
     // Each control step sets the envelope for the end of its 64 samples: after k samples (a
     // multiple of 64) the last one aimed at the time k / 48000.
     rig.step (23936);
-    EXPECT_NEAR (rig.tool->params[4], 0.5 * (23936.0 / 48000.0) / 0.5, 1e-7);
+    EXPECT_NEAR (rig.tool->motionState().params[4], 0.5 * (23936.0 / 48000.0) / 0.5, 1e-7);
     rig.step (40000 - 23936);
-    EXPECT_NEAR (rig.tool->params[4], 0.5 * (1.0 - 0.6 * (40000.0 / 48000.0 - 0.5) / 0.4), 1e-7);
+    EXPECT_NEAR (rig.tool->motionState().params[4], 0.5 * (1.0 - 0.6 * (40000.0 / 48000.0 - 0.5) / 0.4), 1e-7);
     rig.step (46016 - 40000);
-    EXPECT_NEAR (rig.tool->params[4], 0.2, 1e-7);
+    EXPECT_NEAR (rig.tool->motionState().params[4], 0.2, 1e-7);
     rig.step (1920);
-    EXPECT_NEAR (rig.tool->params[4], 0.2, 1e-7);
-    EXPECT_TRUE (rig.tool->programPlaying);
+    EXPECT_NEAR (rig.tool->motionState().params[4], 0.2, 1e-7);
+    EXPECT_TRUE (rig.tool->motionState().programPlaying);
 }
 
 TEST (ScrapeTool, StopHandOverMidScrapeHasNoClick)
@@ -404,18 +404,18 @@ TEST (ScrapeTool, StopHandOverMidScrapeHasNoClick)
     const int n = (int) (4.0 * fs), stopAt = (int) (2.5 * fs);
     std::vector<float> l (n), r (n);
     rig.render (stopAt, l.data(), r.data());
-    const double x = t.contactX, y = t.contactY;
+    const double x = t.motionState().contactX, y = t.motionState().contactY;
     t.stopProgram();
-    EXPECT_TRUE (t.stopping);
-    const double held = t.driveVelocity;
+    EXPECT_TRUE (t.motionState().stopping);
+    const double held = t.motionState().driveVelocity;
     rig.render (1024, l.data() + stopAt, r.data() + stopAt);
-    EXPECT_FALSE (t.stopping);
-    EXPECT_FALSE (t.programPlaying);
-    EXPECT_GT (t.pressureNow, 0.0);
+    EXPECT_FALSE (t.motionState().stopping);
+    EXPECT_FALSE (t.motionState().programPlaying);
+    EXPECT_GT (t.motionState().pressureNow, 0.0);
     // The free scrape continues from where the programme left off, at the speed it had.
-    EXPECT_NEAR (t.contactX, x, 0.005);
-    EXPECT_NEAR (t.contactY, y, 0.005);
-    EXPECT_NEAR (t.driveVelocity, held, 0.01);
+    EXPECT_NEAR (t.motionState().contactX, x, 0.005);
+    EXPECT_NEAR (t.motionState().contactY, y, 0.005);
+    EXPECT_NEAR (t.motionState().driveVelocity, held, 0.01);
     rig.render (n - stopAt - 1024, l.data() + stopAt + 1024, r.data() + stopAt + 1024);
 
     auto maxStep = [&] (int from, int to) {

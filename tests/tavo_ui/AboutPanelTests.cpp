@@ -99,7 +99,7 @@ TEST_F (AboutPanelTest, BothProductsTextsWordForWord)
         EXPECT_EQ (rows.support->getTooltip(), "Email Tavo Audio support with questions, bugs, or feature requests.");
         EXPECT_TRUE (productPageUrl().toString (true).startsWith ("https://"));
         EXPECT_EQ (rows.website->getButtonText(), productPageUrl().toString (true).substring (8));
-        EXPECT_EQ (rows.website->getURL(), productPageUrl());
+        EXPECT_EQ (rows.website->getURL().toString (true), productPageUrl().toString (true));
         EXPECT_EQ (rows.website->getTooltip(), "Open the Kestrilon website in your browser.");
 
         EXPECT_EQ (rows.title->getJustificationType(), juce::Justification::centredLeft);
@@ -187,6 +187,29 @@ TEST_F (AboutPanelTest, FontsComeFromTheSkinsFamilyWithBoldRowsInItsBoldFace)
         };
         EXPECT_EQ (kestrilon::test::countDifferingPixels (drawn, reference (true), 2), 0) << link->getButtonText();
         EXPECT_GT (kestrilon::test::countDifferingPixels (drawn, reference (false), 2), 50) << "plain differs";
+    }
+}
+
+TEST_F (AboutPanelTest, EveryLineOfTheTextKeepsItsPlaceInEachSkin)
+{
+    // Wide faces are narrowed rather than wrapped, so the text never runs into the links.
+    for (const auto& skin : skinRegistry())
+    {
+        lookAndFeel.setSkin (skin);
+        callOut.sendLookAndFeelChange();
+        for (auto product : { AboutPanel::instrument(), AboutPanel::reverb() })
+        {
+            auto panel = makePanel (product);
+            const auto rows = rowsOf (*panel);
+            const auto font = rows.text->getFont();
+            EXPECT_FLOAT_EQ (font.getHeight(), 13.5f) << skin.id;
+            const float width = (float) rows.text->getWidth() - 10.0f; // the label's border
+            for (const auto& line : juce::StringArray::fromLines (product.text))
+                EXPECT_LE (font.getStringWidthFloat (line), width) << skin.id << ": " << line;
+            EXPECT_GE (font.getHorizontalScale(), 0.8f) << skin.id;
+            if (skin.fontFamily == "HankenGrotesk")
+                EXPECT_EQ (font.getHorizontalScale(), 1.0f) << "the usual face needs no narrowing";
+        }
     }
 }
 

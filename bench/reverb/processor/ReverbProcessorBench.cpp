@@ -4,6 +4,7 @@
 // the dispatch picks, held to AVX2 and with the scalar reference kernel; the densest model (one
 // plate of 8192 modes); a sustained crossfade (both banks ringing); and the cost of `reset` with
 // the plates ringing. Times are this thread's CPU time.
+#include "bench/reverb/PinkNoise.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/engine/PlateBankKernel.h"
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,35 +33,15 @@ double threadSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
-/** Ten seconds of pink noise (Kellet's filter on white noise), peaks about 0.5. */
-const std::vector<float>& pinkNoise()
-{
-    static const std::vector<float> noise = [] {
-        std::vector<float> x ((size_t) fs * 10);
-        std::mt19937 gen (11);
-        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
-        float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-        for (float& v : x)
-        {
-            const float w = white (gen);
-            b0 = 0.99886f * b0 + w * 0.0555179f;
-            b1 = 0.99332f * b1 + w * 0.0750759f;
-            b2 = 0.96900f * b2 + w * 0.1538520f;
-            b3 = 0.86650f * b3 + w * 0.3104856f;
-            b4 = 0.55000f * b4 + w * 0.5329522f;
-            b5 = -0.7616f * b5 - w * 0.0168980f;
-            v = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f) * 0.08f;
-            b6 = w * 0.115926f;
-        }
-        return x;
-    }();
-    return noise;
-}
+using kestrilon::bench::pinkNoise;
 
 /** The processor at its defaults (one plate of 8192 modes when `onePlate`), prepared. */
 std::unique_ptr<KestrilonProcessor> preparedProcessor (bool onePlate = false)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    // JUCE stays up until the process ends: shutting it down from a static destructor after the
+    // benchmarks crashes in its own clean-up.
+    static const auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    (void) juce;
     auto processor = std::make_unique<KestrilonProcessor>();
     if (onePlate)
         processor->parameters.getParameter ("plates")->setValueNotifyingHost (0.0f);

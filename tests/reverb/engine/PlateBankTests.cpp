@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kestrilon
@@ -353,6 +357,7 @@ TEST (PlateBankMotion, DriftWhoopAndSloshStayInTheirRanges)
     PlateBankControls driftOnly;
     driftOnly.bandDrift = { 1, 1, 1, 1 };
     const auto drifting = preparedBank (*model, driftOnly);
+    drifting->idleWork = PlateIdleWork::exact;   // silent, it would pause its refresh while asleep
     double worst = 0.0;
     for (int step = 0; step < 4000; ++step)
     {
@@ -409,6 +414,166 @@ TEST (PlateBankSleep, SleepsAfterSilenceAndWakesOnInput)
     EXPECT_EQ (left[0], 0.0f);
 }
 
+/** A bank of the default four plates with a short decay, so that it falls asleep soon. */
+std::unique_ptr<PlateModeBank> quickBank (const PlateModel& model, PlateIdleWork work)
+{
+    PlateBankControls controls;
+    controls.decay = 0.3f;
+    auto bank = preparedBank (model, controls);
+    bank->idleWork = work;
+    return bank;
+}
+
+/** One control step and 64 samples of input (silence when null); returns the left output. */
+std::vector<float> step (PlateModeBank& bank, const float* input)
+{
+    static const std::vector<float> silence (64, 0.0f);
+    std::vector<float> left (64, 0.0f), right (64, 0.0f);
+    bank.controlUpdate();
+    bank.process (input != nullptr ? input : silence.data(), left.data(), right.data(), 64);
+    return left;
+}
+
+bool sameCoefficients (const PlateModeBank& a, const PlateModeBank& b)
+{
+    const auto same = [n = a.count] (const float* x, const float* y) { return std::memcmp (x, y, sizeof (float) * static_cast<size_t> (n)) == 0; };
+    return a.count == b.count && same (a.modes->a1, b.modes->a1) && same (a.modes->a2, b.modes->a2)
+           && same (a.modes->inputGain, b.modes->inputGain) && same (a.modes->liveFrequency, b.modes->liveFrequency);
+}
+
+// A sleeping bank whose motion moves (here the engine's whoop drive, as a pitch bend while the
+// plates are silent) pauses its refresh; on waking it goes on where it stopped, 256 modes a step,
+// and one cycle later its coefficients are those of a bank that kept refreshing. With no motion
+// while asleep, nothing differs at all.
+TEST (PlateBankSleep, APausedRefreshCatchesUpWithinOneCycleOfWaking)
+{
+    const auto model = defaultFourPlateModel();
+    const auto paused = quickBank (*model, PlateIdleWork::sleeping);
+    const auto refreshing = quickBank (*model, PlateIdleWork::exact);
+    const auto stillPaused = quickBank (*model, PlateIdleWork::sleeping);
+    const auto stillRefreshing = quickBank (*model, PlateIdleWork::exact);
+    PlateModeBank* banks[] = { paused.get(), refreshing.get(), stillPaused.get(), stillRefreshing.get() };
+    const int cycle = (paused->count + 255) / 256;
+
+    std::mt19937 gen (5);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    std::vector<float> burst (64);
+    const auto runAll = [&] (bool loud) {
+        for (float& x : burst)
+            x = uniform (gen);
+        std::array<std::vector<float>, 4> out;
+        for (int b = 0; b < 4; ++b)
+            out[static_cast<size_t> (b)] = step (*banks[b], loud ? burst.data() : nullptr);
+        return out;
+    };
+
+    for (int k = 0; k < 40; ++k)
+        runAll (true);
+    int silentSteps = 0;
+    while (! paused->asleep && silentSteps < 20000)
+    {
+        const auto out = runAll (false);
+        ASSERT_EQ (out[0], out[1]);
+        ++silentSteps;
+    }
+    ASSERT_TRUE (paused->asleep);
+    for (PlateModeBank* bank : banks)
+        EXPECT_TRUE (bank->asleep);
+
+    // A bend while asleep.
+    const std::vector<float> a1Before (paused->modes->a1, paused->modes->a1 + paused->count);
+    const int cursorBefore = paused->cursor;
+    paused->whoopDrive = refreshing->whoopDrive = 0.6f;
+    for (int k = 0; k < 3 * cycle; ++k)
+        runAll (false);
+    EXPECT_EQ (paused->cursor, cursorBefore);                                         // paused
+    EXPECT_TRUE (std::equal (a1Before.begin(), a1Before.end(), paused->modes->a1));
+    EXPECT_FALSE (std::equal (a1Before.begin(), a1Before.end(), refreshing->modes->a1));
+    EXPECT_TRUE (sameCoefficients (*stillPaused, *stillRefreshing));
+
+    // Waking: never a burst of refreshes, one cycle to catch up.
+    double differenceDuring = 0.0, differenceAfter = 0.0;
+    for (int k = 0; k < 4 * cycle; ++k)
+    {
+        const int cursor = paused->cursor;
+        const auto out = runAll (true);
+        EXPECT_FALSE (paused->asleep);
+        if (k > 0)
+        {
+            EXPECT_EQ (paused->cursor, (cursor + 256) % paused->count) << k;
+        }
+        for (size_t i = 0; i < 64; ++i)
+            (k < cycle ? differenceDuring : differenceAfter) += std::fabs (out[0][i] - out[1][i]);
+        EXPECT_EQ (out[2], out[3]) << k;   // no motion while asleep: no difference at all
+        if (k == cycle)
+        {
+            EXPECT_TRUE (sameCoefficients (*paused, *refreshing));
+        }
+    }
+    EXPECT_TRUE (sameCoefficients (*paused, *refreshing));
+    EXPECT_EQ (paused->energy, refreshing->energy);   // two wraps since the wake
+    EXPECT_GT (differenceDuring, 0.0);
+    EXPECT_LT (differenceAfter / (3 * cycle), differenceDuring / cycle);   // what is left only rings out
+}
+
+// A bank whose first refresh is not complete (a model just loaded) keeps refreshing while it
+// sleeps, so it never wakes with coefficients missing; then it pauses.
+TEST (PlateBankSleep, AFreshModelKeepsRefreshingWhileAsleepUntilEveryModeIsDone)
+{
+    const auto model = defaultFourPlateModel();
+    PlateBankControls controls;
+    controls.bandDrift = { 1, 1, 1, 1 };   // moving, so never provably current
+    const auto bank = preparedBank (*model, controls);
+    bank->loadModelFresh (*model);
+    const int cycle = (bank->count + 255) / 256;
+    for (int k = 0; k < cycle; ++k)
+    {
+        step (*bank, nullptr);
+        EXPECT_TRUE (bank->asleep);
+        EXPECT_EQ (bank->cursor, (k + 1) * 256 % bank->count) << k;
+    }
+    EXPECT_TRUE (bank->refreshComplete);
+    EXPECT_GT (*std::min_element (bank->modes->decayTime, bank->modes->decayTime + bank->count), 0.0f);
+    const int cursor = bank->cursor;
+    for (int k = 0; k < 10; ++k)
+        step (*bank, nullptr);
+    EXPECT_EQ (bank->cursor, cursor);   // paused
+}
+
+// `reset` silences the resonators at once and leaves the coefficients to the round robin: one
+// cycle later they are those of a bank prepared afresh with the same controls.
+TEST (PlateBankReset, SilencesAtOnceAndRefreshesWithinOneCycle)
+{
+    const auto model = defaultFourPlateModel();
+    const auto bank = preparedBank (*model);
+    std::vector<float> noise (64);
+    std::mt19937 gen (9);
+    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+    for (int k = 0; k < 30; ++k)
+    {
+        for (float& x : noise)
+            x = uniform (gen);
+        step (*bank, noise.data());
+    }
+
+    PlateBankControls other;
+    other.decay = 1.0f;
+    other.bandLevel = { 0.5f, 1.0f, 2.0f, 1.0f };
+    const std::vector<float> a1Before (bank->modes->a1, bank->modes->a1 + bank->count);
+    bank->reset (other);
+    EXPECT_TRUE (std::all_of (bank->modes->y1, bank->modes->y1 + bank->count, [] (float y) { return y == 0.0f; }));
+    EXPECT_TRUE (std::all_of (bank->modes->y2, bank->modes->y2 + bank->count, [] (float y) { return y == 0.0f; }));
+    EXPECT_TRUE (std::equal (a1Before.begin(), a1Before.end(), bank->modes->a1));
+    EXPECT_EQ (bank->decay.current, 1.0f);
+    EXPECT_TRUE (bank->isSettled());
+
+    const auto fresh = preparedBank (*model, other);
+    for (int k = 0; k < (bank->count + 255) / 256; ++k)
+        step (*bank, nullptr);
+    EXPECT_TRUE (sameCoefficients (*bank, *fresh));
+    EXPECT_EQ (bank->energy, fresh->energy);
+}
+
 TEST (PlateBankRecovery, NonFiniteStatesReturnToRest)
 {
     const auto bank = preparedBank (*handModel ({ { 1000.0f }, { 2000.0f } }));
@@ -446,6 +611,236 @@ TEST (PlateBankLoad, FreshModelStartsSilentWithTheModelsEnergy)
     EXPECT_TRUE (bank->refreshComplete);
 }
 
+// ---- the refresh: poles in vector lanes against the original per-mode formulas ----
+
+struct ModeCoefficients
+{
+    float a1 = 0.0f, a2 = 0.0f, decayTime = 0.0f, liveFrequency = 0.0f, inputGain = 0.0f;
+};
+
+/** Mode i's coefficients as the bank first computed them, one mode at a time with the C library:
+    the square root of the dispersion law, the crossover weights from the crossovers themselves,
+    pow for the air damping and separate exponentials for r and r squared. */
+ModeCoefficients originalRefresh (const PlateModeBank& bank, int i)
+{
+    const PlateBankModes& m = *bank.modes;
+    const int b = m.modeBand[i];
+    const double e = m.quarterFrequency[i];
+    const double disp = bank.dispersion.current;
+    double f = std::sqrt ((disp * e + 1.0 - disp) * e) * bank.frequencyScaleInUse[b] * bank.frequencyMultiplier.current;
+    const std::array<float, 4> w = crossoverWeights (static_cast<float> (f), bank.crossovers, bank.plateCount);
+    const float wc = m.waterCentre[i], ws = m.waterShifted[i];
+    if (wc > 0.0f || ws > 0.0f)
+    {
+        const float u = w[0] * bank.bandWaterInUse[0] + w[1] * bank.bandWaterInUse[1] + w[2] * bank.bandWaterInUse[2]
+                        + w[3] * bank.bandWaterInUse[3];
+        if (u > 0.0f)
+            f *= 1.0f - ((1.0f - bank.sloshX) * wc + bank.sloshX * ws) * bank.sloshY * (u * 0.09f);
+    }
+    const float drift = bank.bandDriftInUse[b];
+    if (drift > 0.0f)
+    {
+        uint32_t h = (static_cast<uint32_t> (m.modeJ[i]) * 0x85EBCA77u) ^ (static_cast<uint32_t> (m.modeI[i]) * 0x9E3779B1u)
+                     ^ (static_cast<uint32_t> (b) * 0xC2B2AE3Du);
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        const float g1 = static_cast<float> (h >> 16) * 1.5259022e-5f - 0.5f;
+        const float g2 = static_cast<float> (h & 0xFFFFu) * 1.5259022e-5f - 0.5f;
+        f *= 1.0f + (g1 * bank.driftB + g2 * bank.driftA) * drift * 0.012f;
+    }
+    const float whoop = bank.bandWhoopInUse[b] * bank.whoopActivity;
+    if (whoop > 0.0f || bank.whoopDrive != 0.0f)
+        f *= 1.0f + whoop * 0.08f + bank.whoopDrive * 0.05f;
+
+    ModeCoefficients c;
+    c.liveFrequency = static_cast<float> (f);
+    const double fs = bank.sampleRate;
+    if (! (f < 0.47 * fs))
+        return c;
+    double logDecay = 0.0, level = 0.0;
+    for (int k = 0; k < 4; ++k)
+    {
+        logDecay += static_cast<double> (w[k]) * bank.logBandDecayInUse[k];
+        level += static_cast<double> (w[k]) * bank.bandLevelInUse[k];
+    }
+    const double F = std::exp (logDecay) * bank.decayFactorInUse[b] * bank.decay.current;
+    const double H = f >= 1000.0 ? 1000.0 / f : 1000.0 / std::max (f, 100.0);
+    const double G = f >= 1000.0 ? static_cast<double> (bank.airTerm.current) : 0.1;
+    const double B = std::pow (H, G) * F;
+    const double A = (5000.0 / f) * (1.0e4 / f) * (1.0e4 / f);
+    const double T = A * B / (A + B);
+    if (! (T > 0.0) || ! std::isfinite (T))
+        return c;
+    const double r = std::exp (-6.907755278982137 / (fs * T));
+    c.a1 = static_cast<float> (2.0 * r * std::cos (6.283185307179586 * f / fs));
+    c.a2 = static_cast<float> (-std::exp (-13.815510557964274 / (fs * T)));
+    c.decayTime = static_cast<float> (T);
+    c.inputGain = static_cast<float> (level) * m.driverGain[i];
+    return c;
+}
+
+/** Units in the last place between two floats of the same sign (0 when equal). */
+int64_t ulpsBetween (float a, float b)
+{
+    if (a == b)
+        return 0;
+    int32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    if ((x < 0) != (y < 0))
+        return std::numeric_limits<int64_t>::max();
+    return std::llabs (static_cast<int64_t> (x) - static_cast<int64_t> (y));
+}
+
+/** Frequency (Hz) and 60 dB decay (s) of the resonator the two coefficients make. */
+std::pair<double, double> heardPole (float a1, float a2, double rate)
+{
+    const double r = std::sqrt (-static_cast<double> (a2));
+    const double c = std::clamp (static_cast<double> (a1) / (2.0 * r), -1.0, 1.0);
+    return { std::acos (c) * rate / (2.0 * M_PI), -6.907755278982137 / (rate * std::log (r)) };
+}
+
+struct RefreshCase
+{
+    const char* name;
+    double rate;
+    int plateCount;
+    PlateBankControls controls;
+    float sloshX = 0.5f, sloshY = 0.75f, driftA = 0.0f, driftB = 0.0f, whoopActivity = 0.0f, whoopDrive = 0.0f;
+};
+
+std::vector<RefreshCase> refreshCases()
+{
+    std::vector<RefreshCase> cases;
+    cases.push_back ({ "defaults", 48000.0, 4, {} });
+    RefreshCase dense { "one plate, 8192 modes, 44.1 kHz", 44100.0, 1, {} };
+    cases.push_back (dense);
+    RefreshCase longAir { "60 s decay, air 1, band decays and levels, 96 kHz", 96000.0, 4, {} };
+    longAir.controls.decay = 60.0f;
+    longAir.controls.airTerm = 1.0f;
+    longAir.controls.bandDecay = { 0.25f, 1.0f, 2.5f, 4.0f };
+    longAir.controls.bandLevel = { 0.5f, 1.0f, 0.0f, 2.0f };
+    cases.push_back (longAir);
+    RefreshCase metals { "four metals, membrane-like dispersion, 192 kHz", 192000.0, 3, {} };
+    for (int b = 0; b < 4; ++b)
+    {
+        metals.controls.frequencyScale[static_cast<size_t> (b)] = plateMaterial (b + 1).frequencyScale;
+        metals.controls.decayFactor[static_cast<size_t> (b)] = plateMaterial (b + 2).decayFactor;
+    }
+    metals.controls.dispersion = 0.35f;
+    metals.controls.decay = 0.2f;
+    cases.push_back (metals);
+    RefreshCase moving { "water, drift and whoop in motion", 48000.0, 4, allMotion() };
+    moving.controls.bandOrbit = {};
+    moving.sloshX = 0.83f;
+    moving.sloshY = 0.97f;
+    moving.driftA = -0.71f;
+    moving.driftB = 0.44f;
+    moving.whoopActivity = 0.6f;
+    moving.whoopDrive = -0.35f;
+    cases.push_back (moving);
+    return cases;
+}
+
+/** A bank with the case's model, controls and motion, every mode refreshed once. */
+std::unique_ptr<PlateModeBank> refreshedBank (const RefreshCase& c, bool reference)
+{
+    PlateBuildSettings build;
+    build.plateCount = c.plateCount;
+    build.sampleRate = c.rate;
+    auto model = std::make_unique<PlateModel>();
+    initPlateModel (*model);
+    buildPlateModel (*model, build);
+
+    auto bank = std::make_unique<PlateModeBank>();
+    bank->useReferenceRefresh = reference;
+    bank->prepare (c.rate);
+    bank->loadModel (*model);
+    bank->applyControls (c.controls);
+    bank->sloshX = c.sloshX;
+    bank->sloshY = c.sloshY;
+    bank->driftA = c.driftA;
+    bank->driftB = c.driftB;
+    bank->whoopActivity = c.whoopActivity;
+    bank->whoopDrive = c.whoopDrive;
+    for (int first = 0; first < bank->count; first += 256)
+        bank->refreshModes (first, std::min (256, bank->count - first));
+    return bank;
+}
+
+TEST (PlateBankRefresh, ReferencePolesGiveTheOriginalCoefficientsBitForBit)
+{
+    for (const RefreshCase& c : refreshCases())
+    {
+        const auto bank = refreshedBank (c, true);
+        ASSERT_GT (bank->count, 1000) << c.name;
+        const PlateBankModes& m = *bank->modes;
+        int mismatches = 0;
+        for (int i = 0; i < bank->count; ++i)
+        {
+            const ModeCoefficients o = originalRefresh (*bank, i);
+            mismatches += (m.a1[i] != o.a1 || m.a2[i] != o.a2 || m.decayTime[i] != o.decayTime
+                           || m.liveFrequency[i] != o.liveFrequency || m.inputGain[i] != o.inputGain) ? 1 : 0;
+        }
+        EXPECT_EQ (mismatches, 0) << c.name;
+    }
+}
+
+// One unit in the last place of a float pole coefficient is audible at the extremes (15 cents at
+// 20 Hz, 1.2 % of a 60 s decay at 48 kHz): the vector lanes compute in double and round once.
+TEST (PlateBankRefresh, VectorPolesStayWithinOneUlpOfTheOriginalOnEveryTarget)
+{
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (int64_t target : targets)
+    {
+        hwy::SetSupportedTargetsForTest (target);
+        hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+        for (const RefreshCase& c : refreshCases())
+        {
+            const auto bank = refreshedBank (c, false);
+            const PlateBankModes& m = *bank->modes;
+            int64_t worstUlps = 0;
+            int exact = 0, sounding = 0;
+            double worstCents = 0.0, worstDecay = 0.0;
+            for (int i = 0; i < bank->count; ++i)
+            {
+                const ModeCoefficients o = originalRefresh (*bank, i);
+                worstUlps = std::max ({ worstUlps, ulpsBetween (m.a1[i], o.a1), ulpsBetween (m.a2[i], o.a2),
+                                        ulpsBetween (m.decayTime[i], o.decayTime) });
+                EXPECT_EQ (m.liveFrequency[i], o.liveFrequency) << c.name << " mode " << i;
+                EXPECT_EQ (m.inputGain[i], o.inputGain) << c.name << " mode " << i;
+                exact += (m.a1[i] == o.a1 && m.a2[i] == o.a2) ? 1 : 0;
+                if (o.a2 == 0.0f)
+                    continue;
+                ++sounding;
+
+                // The frequency and decay heard, against what one ulp of either coefficient moves them.
+                const auto [f, t] = heardPole (m.a1[i], m.a2[i], c.rate);
+                const auto [fo, to] = heardPole (o.a1, o.a2, c.rate);
+                double allowedF = 0.0, allowedT = 0.0;
+                for (const float a1 : { std::nextafter (o.a1, -3.0f), o.a1, std::nextafter (o.a1, 3.0f) })
+                    for (const float a2 : { std::nextafter (o.a2, -1.0f), o.a2, std::nextafter (o.a2, 0.0f) })
+                    {
+                        const auto [fn, tn] = heardPole (a1, a2, c.rate);
+                        allowedF = std::max (allowedF, std::fabs (fn - fo));
+                        allowedT = std::max (allowedT, std::fabs (tn - to));
+                    }
+                EXPECT_LE (std::fabs (f - fo), allowedF * (1.0 + 1e-9)) << c.name << " mode " << i;
+                EXPECT_LE (std::fabs (t - to), allowedT * (1.0 + 1e-9)) << c.name << " mode " << i;
+                worstCents = std::max (worstCents, 1200.0 * std::fabs (std::log2 (f / fo)));
+                worstDecay = std::max (worstDecay, std::fabs (t / to - 1.0));
+            }
+            EXPECT_LE (worstUlps, 1) << c.name << " on " << hwy::TargetName (target);
+            EXPECT_GT (sounding, 1000) << c.name;
+            std::printf ("  %-6s %-52s %5.1f %% exact, %.2g cents, decay %.2g %%\n", hwy::TargetName (target), c.name,
+                         100.0 * exact / bank->count, worstCents, 100.0 * worstDecay);
+        }
+    }
+    hwy::SetSupportedTargetsForTest (0);
+    hwy::GetChosenTarget().Update (hwy::SupportedTargets());
+}
+
 // ---- vector kernel against the scalar reference, on every instruction set here ----
 
 struct RenderedRun
@@ -458,6 +853,7 @@ RenderedRun renderTenSeconds (const PlateModel& model, const PlateBankControls& 
 {
     const auto bank = preparedBank (model, controls);
     bank->useReferenceKernel = reference;
+    bank->useReferenceRefresh = true;   // the same coefficients on every instruction set
     bank->whoopDrive = 0.3f;
     bank->sloshDrive = 0.5f;
     const int steps = static_cast<int> (10.0 * fs / 64.0);

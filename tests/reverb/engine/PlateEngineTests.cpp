@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -668,6 +669,89 @@ TEST (PlateEngineModels, GeometryChangeUnderASteadyInputDoesNotClick)
     const float before = maxStep (out, 48000, 48000 * 2);
     const float after = maxStep (out, fadeEnd + 4800, fadeEnd + 24000);
     EXPECT_LT (maxStep (out, fadeStart - 64, fadeEnd + 64), std::max (before, after) * 1.25f);
+}
+
+// Leaving out the refresh of provably current coefficients, and everything but the motion of the
+// bank nobody hears, changes no sample: bursts and silences, settled and gliding controls, motion
+// switched on and off, a drive that overflows the plates into non-finite states, a reset and a
+// crossfade to a new model, rendered bit for bit as with every step doing all its work.
+TEST (PlateEngineIdle, LeavingOutWorkThatCannotChangeASampleIsBitIdentical)
+{
+    PlateSettings s;
+    s.mix = 0.6f;
+    auto exact = preparedEngine (s);
+    auto full = preparedEngine (s);
+    for (PlateModeBank& bank : exact->banks)
+        bank.idleWork = PlateIdleWork::exact;
+    for (PlateModeBank& bank : full->banks)
+        bank.idleWork = PlateIdleWork::none;
+
+    const auto burst = noise (48000, 0.5f, 21);
+    std::vector<float> silence (512, 0.0f);
+    std::vector<float> exactL (512), exactR (512), fullL (512), fullR (512);
+    int block = 0;
+    const auto run = [&] (int blocks, bool loud) {
+        for (int k = 0; k < blocks; ++k, ++block)
+        {
+            const float* in = loud ? burst.data() + (block % 90) * 512 : silence.data();
+            for (PlateEngine* e : { exact.get(), full.get() })
+            {
+                e->setParameters (s);
+                e->setMidiControl (0.0f, 0.0f);
+            }
+            exact->process (in, in, exactL.data(), exactR.data(), 512);
+            full->process (in, in, fullL.data(), fullR.data(), 512);
+            ASSERT_EQ (0, std::memcmp (exactL.data(), fullL.data(), sizeof (float) * 512)) << "block " << block;
+            ASSERT_EQ (0, std::memcmp (exactR.data(), fullR.data(), sizeof (float) * 512)) << "block " << block;
+            ASSERT_EQ (exact->activePlateBank().energy, full->activePlateBank().energy) << "block " << block;
+            ASSERT_EQ (exact->activePlateBank().cursor, full->activePlateBank().cursor) << "block " << block;
+        }
+    };
+    const auto activeIsCurrent = [&] {
+        const PlateModeBank& bank = exact->activePlateBank();
+        return bank.currentModes >= bank.count;
+    };
+
+    run (40, true);
+    EXPECT_TRUE (activeIsCurrent());
+    run (100, false);
+    s.decay = 6.0f;                          // gliding, then settled
+    s.bandLevel = { 0.5f, 1.0f, 1.5f, 1.0f };
+    run (40, true);
+    s.bandDrift = { 0.5f, 0.0f, 1.0f, 0.0f };   // moving
+    s.bandWater = { 0.0f, 1.0f, 0.0f, 0.0f };
+    run (60, true);
+    EXPECT_FALSE (activeIsCurrent());
+    s.bandDrift = {};
+    s.bandWater = {};
+    run (560, false);   // until the smoothed depths land exactly on 0 and the motion stops
+    EXPECT_TRUE (activeIsCurrent());
+    for (PlateEngine* e : { exact.get(), full.get() })
+    {
+        // Non-finite resonator states return to rest when the refresh passes, current or not.
+        PlateBankModes& m = *e->banks[static_cast<size_t> (e->activeBank)].modes;
+        m.y1[17] = std::numeric_limits<float>::quiet_NaN();
+        m.y2[4000] = std::numeric_limits<float>::infinity();
+    }
+    run (60, true);
+    s.bandWhoop = { 1.0f, 0.0f, 0.0f, 1.0f };   // follows the loudness against the expected power
+    run (80, true);
+    for (PlateEngine* e : { exact.get(), full.get() })
+        e->reset (s);
+    run (40, false);
+    run (20, true);
+
+    // A crossfade, the model taken at the same step by both.
+    s.bands[1].sizeTerm = 3.5f;
+    for (PlateEngine* e : { exact.get(), full.get() })
+    {
+        e->setParameters (s);
+        ASSERT_TRUE (waitForNewestModel (*e));
+    }
+    run (60, true);
+    EXPECT_EQ (exact->modelsInstalled, 1);
+    EXPECT_EQ (full->modelsInstalled, 1);
+    run (200, false);
 }
 
 TEST (PlateEngineModels, ModelsOfGeometryFromBeforePrepareAreNeverInstalled)

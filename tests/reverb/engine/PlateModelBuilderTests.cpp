@@ -379,6 +379,39 @@ TEST (PlateModelBuilder, CrossoverWeightsSumToOneAndFadeOverTwoThirdsOfAnOctave)
     EXPECT_EQ (crossoverWeights (20000.0f, { 250.0f, 1000.0f, 4000.0f }, 4), (std::array<float, 4> { 0, 0, 0, 1 }));
 }
 
+// The weights from the crossovers' logarithms (once per model, a cosine only inside a fade) are the
+// very bits of the raised-cosine law written out in full for every frequency.
+TEST (PlateModelBuilder, CrossoverWeightsFromTheLogarithmsAreTheFullLawToTheBit)
+{
+    const auto fullLaw = [] (float frequency, const std::array<float, 3>& x, int plates) {
+        std::array<float, 4> w {};
+        if (plates == 1)
+            return std::array<float, 4> { 1.0f, 0.0f, 0.0f, 0.0f };
+        const float lf = std::log2 (std::max (frequency, 1.0f));
+        std::array<float, 3> rise {};
+        for (int k = 0; k < plates - 1; ++k)
+        {
+            const float t = std::clamp ((lf - (std::log2 (x[static_cast<size_t> (k)]) - 1.0f / 3.0f)) * 1.5f, 0.0f, 1.0f);
+            rise[static_cast<size_t> (k)] = 0.5f - 0.5f * std::cos (static_cast<float> (3.14159265358979323846) * t);
+        }
+        w[0] = 1.0f - rise[0];
+        for (int k = 1; k < plates - 1; ++k)
+            w[static_cast<size_t> (k)] = rise[static_cast<size_t> (k - 1)] - rise[static_cast<size_t> (k)];
+        w[static_cast<size_t> (plates - 1)] = rise[static_cast<size_t> (plates - 2)];
+        return w;
+    };
+    const std::array<float, 3> crossoverSets[] = { { 250.0f, 1000.0f, 4000.0f }, { 40.0f, 63.5f, 15874.0f }, { 500.0f, 900.0f, 1700.0f } };
+    int compared = 0;
+    for (const auto& x : crossoverSets)
+        for (int plates = 1; plates <= 4; ++plates)
+        {
+            const PlateCrossoverLogs logs = plateCrossoverLogs (x, plates);
+            for (float f = 0.5f; f < 24000.0f; f = std::nextafter (f * 1.0007f, 1e9f), ++compared)
+                ASSERT_EQ (crossoverWeights (f, logs), fullLaw (f, x, plates)) << f << " Hz, " << plates << " plates";
+        }
+    EXPECT_GT (compared, 100000);
+}
+
 TEST (PlateModelBuilder, ModelPacksTheBandModesWithCrossoverAndTiltWeights)
 {
     for (double tilt : { 1.0, 0.0, 0.5 })

@@ -1,0 +1,388 @@
+#include "sheet/scrape/ScrapeModeWindow.h"
+
+#include "core/Numbers.h"
+#include "sheet/bank/ModeBank.h"
+#include "sheet/model/SheetBasis.h"
+#include "sheet/model/SheetModelBuilder.h"
+#include "sheet/scrape/ScrapeKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace kestrilon::sheet
+{
+
+namespace
+{
+constexpr double sqrtHalf = 0.7071067811865476;
+constexpr double sqrtTwo = 1.414213562373095;
+constexpr double ringingEnergy = 1e-14;   // a slot above this still rings
+constexpr double silentEnergy = 1e-24;    // the tool falls silent below this
+constexpr double tinyEnergy = 1e-60;      // a slot this quiet is set to rest
+constexpr int maxSlidePerStep = 32;
+constexpr int refreshPerStep = 1024;
+
+double slotEnergy (const ScrapeCoupling& c, int i)
+{
+    return c.q[i] * c.q[i] * c.omegaSquared[i] + c.p[i] * c.p[i];
+}
+
+void clearSlotShape (ScrapeCoupling& c, int s)
+{
+    c.rawShape[s] = 0.0;
+    c.bandShape[s] = 0.0;
+}
+
+void copySlot (ScrapeCoupling& c, int from, int to)
+{
+    c.modeIndex[to] = c.modeIndex[from];
+    c.q[to] = c.q[from];
+    c.p[to] = c.p[from];
+    c.phi11[to] = c.phi11[from];
+    c.phi12[to] = c.phi12[from];
+    c.phi21[to] = c.phi21[from];
+    c.phi22[to] = c.phi22[from];
+    c.dispResponse[to] = c.dispResponse[from];
+    c.velResponse[to] = c.velResponse[from];
+    c.omegaSquared[to] = c.omegaSquared[from];
+    c.pickupL[to] = c.pickupL[from];
+    c.pickupR[to] = c.pickupR[from];
+}
+
+scrape_kernel::Slots slotsOf (ScrapeCoupling& c)
+{
+    return { c.q, c.p, c.phi11, c.phi12, c.phi21, c.phi22, c.dispResponse, c.velResponse,
+             c.rawShape, c.bandShape, c.pickupL, c.pickupR, c.occupiedSlots() };
+}
+
+} // namespace
+
+void ScrapeModeWindow::prepare (double rate)
+{
+    sampleRate = rate > 0.0 && std::isfinite (rate) ? rate : 48000.0;
+    for (int k = 0; k < beamCapacity; ++k)
+    {
+        double b = 0.0, s = 0.0, A = 0.0, B = 0.0;
+        if (freeBeamCoefficients (k, b, s, A, B))
+        {
+            beamTable[k][0] = b;
+            beamTable[k][1] = s;
+            beamTable[k][2] = A;
+            beamTable[k][3] = B;
+        }
+        else
+        {
+            beamTable[k][0] = beamTable[k][1] = beamTable[k][2] = beamTable[k][3] = 0.0;
+        }
+    }
+}
+
+void ScrapeModeWindow::reset()
+{
+    fullRefresh = true;
+    refreshCursor = 0;
+    productValid = false;
+}
+
+void ScrapeModeWindow::setCoupledModeCount (int n)
+{
+    coupledModeCount = std::clamp (n, minCoupledModes, maxCoupledModes);
+}
+
+void ScrapeModeWindow::loadModel (ScrapeCoupling& cp, const SheetModel& model, bool fresh, double give)
+{
+    const int n = std::min (model.modeCount(), (int) coupledModeCount);
+    const int nLow = std::min (model.lowCount, n);
+
+    if (! fresh && n == cp.coupledCount && nLow == cp.coupledLowCount)
+    {
+        reloadCoupledModes (cp, model);
+        return;
+    }
+
+    cp.coupledCount = n;
+    cp.coupledLowCount = nLow;
+    cp.windowSize = n - nLow;
+    cp.lingerCount = 0;
+    cp.windowStart = 0;
+    const double g = give;
+    cp.windowStart = selectWindow (cp, model, g, g * sqrtHalf, g * sqrtTwo, -1);
+
+    const int W = cp.windowSize;
+    for (int i = 0; i < ScrapeCoupling::slotCapacity; ++i)
+    {
+        cp.rawShape[i] = cp.bandShape[i] = cp.q[i] = cp.p[i] = 0.0;
+        if (i < nLow)
+        {
+            loadCoupledMode (cp, model, i, i, dampingFlags, sampleRate);
+        }
+        else if (i < n)
+        {
+            const int r = ((i - nLow - cp.windowStart) % W + W) % W;
+            loadCoupledMode (cp, model, i, model.lowCount + cp.windowStart + r, dampingFlags, sampleRate);
+        }
+        else
+        {
+            cp.modeIndex[i] = 0;
+            cp.phi11[i] = cp.phi22[i] = 1.0;
+            cp.phi12[i] = cp.phi21[i] = cp.dispResponse[i] = cp.velResponse[i] = 0.0;
+            cp.omegaSquared[i] = cp.pickupL[i] = cp.pickupR[i] = 0.0;
+            cp.audible[i] = false;
+        }
+    }
+    std::fill (std::begin (cp.scrapeWeight), std::end (cp.scrapeWeight), 0.0f);
+    cp.weightsModified = false;
+    cp.active = false;
+}
+
+void ScrapeModeWindow::reloadCoupledModes (ScrapeCoupling& cp, const SheetModel& model) const
+{
+    const int occupied = cp.occupiedSlots();
+    for (int i = 0; i < occupied; ++i)
+        if (cp.modeIndex[i] >= 0 && cp.modeIndex[i] < model.modeCount())
+        {
+            loadCoupledMode (cp, model, i, cp.modeIndex[i], dampingFlags, sampleRate);
+            if (i >= cp.coupledCount)
+                cp.audible[i] = false;
+        }
+}
+
+void ScrapeModeWindow::restoreScrapeWeights (ScrapeCoupling& cp, const SheetModel& model, ModeBank& bank) const
+{
+    if (! cp.weightsModified)
+        return;
+    const int m = std::min (bank.modeCount(), model.highCount);
+    for (int k = 0; k < m; ++k)
+    {
+        cp.scrapeWeight[k] = 0.0f;
+        bank.setInputGain (k, 1, 0.0f);
+    }
+    cp.weightsModified = false;
+}
+
+int ScrapeModeWindow::selectWindow (const ScrapeCoupling& cp, const SheetModel& model, double g, double b, double c, int d) const
+{
+    const int W = cp.windowSize;
+    const int H = model.highCount;
+    if (W == 0 || W >= H)
+        return 0;
+    const float* f = model.highFrequencyHz;
+    const int lo = (int) (std::lower_bound (f, f + H, (float) (b * 0.999999)) - f);
+    const int hi = (int) (std::upper_bound (f, f + H, (float) (c * 1.000001)) - f);
+    const bool wide = hi - lo > W;
+    int lower = wide ? lo : hi - W;
+    int upper = wide ? hi - W : lo;
+    lower = std::clamp (lower, 0, H - W);
+    upper = std::clamp (upper, lower, H - W);
+    if (d < 0)
+        d = wide ? (int) (std::lower_bound (f, f + H, (float) g) - f) - W / 2 : 0;
+    return std::clamp (d, lower, upper);
+}
+
+void ScrapeModeWindow::setBankScrapeWeight (ScrapeCoupling& cp, const SheetModel& model, ModeBank& bank, int h, float w) const
+{
+    if (h < 0 || h >= std::min (bank.modeCount(), model.highCount) || bank.config().inputs < 2 || w == cp.scrapeWeight[h])
+        return;
+    cp.scrapeWeight[h] = w;
+    if (w != 0.0f)
+        cp.weightsModified = true;
+    bank.setInputGain (h, 1, w);
+}
+
+void ScrapeModeWindow::slideWindow (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank, int newStart)
+{
+    const int W = cp.windowSize;
+    int c = newStart - cp.windowStart;
+    if (c == 0 || W < 1)
+        return;
+    if (cp.active)
+        c = std::clamp (c, -maxSlidePerStep, maxSlidePerStep);
+    const int k = std::min (std::abs (c), W);
+    const int leaveFrom = c > 0 ? cp.windowStart : cp.windowStart + W - k;
+    const int enterFrom = c > 0 ? cp.windowStart + c + W - k : cp.windowStart + c;
+    const int lingerRoom = std::min (ScrapeCoupling::slotCapacity - cp.coupledCount, ScrapeCoupling::maxLingering);
+
+    for (int h = leaveFrom; h < leaveFrom + k; ++h)
+    {
+        const int s = cp.coupledLowCount + h % W;
+        if (slotEnergy (cp, s) > ringingEnergy && lingerRoom > 0)
+        {
+            int to = cp.coupledCount + cp.lingerCount;
+            if (cp.lingerCount < lingerRoom)
+            {
+                ++cp.lingerCount;
+            }
+            else
+            {
+                to = cp.coupledCount;
+                for (int i = cp.coupledCount + 1; i < cp.coupledCount + cp.lingerCount; ++i)
+                    if (slotEnergy (cp, i) < slotEnergy (cp, to))
+                        to = i;
+            }
+            copySlot (cp, s, to);
+            clearSlotShape (cp, to);
+            cp.audible[to] = false;
+        }
+        const float w = model.highDampedHz[h] >= 20.0
+                            ? (float) (modeShapeAtContact (model, basis, model.lowCount + h) * model.highUnitCoef[h])
+                            : 0.0f;
+        setBankScrapeWeight (cp, model, bank, h, w);
+    }
+
+    for (int h = enterFrom; h < enterFrom + k; ++h)
+    {
+        const int s = cp.coupledLowCount + h % W;
+        loadCoupledMode (cp, model, s, model.lowCount + h, dampingFlags, sampleRate);
+        clearSlotShape (cp, s);
+        cp.q[s] = cp.p[s] = 0.0;
+        setBankScrapeWeight (cp, model, bank, h, 0.0f);
+    }
+    cp.windowStart += c;
+}
+
+double ScrapeModeWindow::modeShapeAtContact (const SheetModel& model, const PackedBasis* basis, int m) const
+{
+    if (m < 0 || m >= model.modeCount())
+        return 0.0;
+    const int e = model.modeEigenIndex[m];
+    double b = 0.0;
+    if (e < 0)
+    {
+        const int ix = model.modeXIndex[m], iy = model.modeYIndex[m];
+        if (ix < 0 || iy < 0 || ix >= beamCountX || iy >= beamCountY)
+            return 0.0;
+        b = beamY[iy] * beamX[ix];
+    }
+    else
+    {
+        if (! productValid || basis == nullptr || e >= basis->modeCount)
+            return 0.0;
+        const int N = basis->basisNx * basis->basisNy;
+        b = scrape_kernel::dot (contactProduct, basis->coefficients + (size_t) e * N, N);
+    }
+    return model.modalScale * b;
+}
+
+void ScrapeModeWindow::ringCoupledModes (ScrapeCoupling& cp, double* outL, double* outR, int n, double outputGain) const
+{
+    const scrape_kernel::Slots slots = slotsOf (cp);
+    for (int i = 0; i < n; ++i)
+    {
+        double L = 0.0, R = 0.0;
+        scrape_kernel::freeStep (slots);
+        scrape_kernel::forceStep (slots, 0.0, L, R);
+        if (! std::isfinite (L) || ! std::isfinite (R))
+        {
+            clearScrapeCoupling (cp);
+            return;
+        }
+        outL[i] += L * outputGain;
+        outR[i] += R * outputGain;
+    }
+}
+
+double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank,
+                                  double contactX, double contactY, double give, bool coupledActive)
+{
+    const bool freeBeams = model.freeBeams != 0;
+    beamCountX = std::clamp (model.extendedNx, 0, beamCapacity);
+    beamCountY = std::clamp (model.extendedNy, 0, beamCapacity);
+    beamValuesAt (freeBeams, beamTable, beamCountX, model.lengthX, contactX, beamX);
+    beamValuesAt (freeBeams, beamTable, beamCountY, model.lengthY, contactY, beamY);
+
+    const int nx = model.basisNx, ny = model.basisNy;
+    productValid = basis != nullptr && beamCountX >= nx && beamCountY >= ny && nx * ny <= beamCapacity;
+    if (productValid)
+        for (int i = 0; i < nx; ++i)
+            for (int j = 0; j < ny; ++j)
+                contactProduct[j + i * ny] = (float) (beamY[j] * beamX[i]);
+
+    if (cp.windowSize > 0 && cp.windowSize < model.highCount)
+    {
+        const double g = give;
+        const int start = selectWindow (cp, model, g, g * sqrtHalf, g * sqrtTwo, coupledActive ? cp.windowStart : -1);
+        if (start != cp.windowStart)
+            slideWindow (cp, model, basis, bank, start);
+    }
+
+    for (int i = cp.coupledCount; i < cp.coupledCount + cp.lingerCount;)
+    {
+        if (slotEnergy (cp, i) > ringingEnergy)
+        {
+            ++i;
+            continue;
+        }
+        const int last = cp.coupledCount + cp.lingerCount - 1;
+        copySlot (cp, last, i);
+        cp.q[last] = cp.p[last] = 0.0;
+        --cp.lingerCount;
+    }
+
+    const double bandLow = (twoPi * give * sqrtHalf) * (twoPi * give * sqrtHalf);
+    const double bandHigh = (twoPi * give * sqrtTwo) * (twoPi * give * sqrtTwo);
+    double mobility = 0.0;
+    for (int j = 0; j < cp.coupledCount; ++j)
+    {
+        const double H = cp.audible[j] ? modeShapeAtContact (model, basis, cp.modeIndex[j]) : 0.0;
+        cp.rawShape[j] = H;
+        cp.bandShape[j] = bandLow <= cp.omegaSquared[j] && cp.omegaSquared[j] <= bandHigh ? H : 0.0;
+        mobility += cp.bandShape[j] * cp.bandShape[j] * cp.velResponse[j];
+    }
+    return mobility;
+}
+
+void ScrapeModeWindow::flushTinySlots (ScrapeCoupling& cp) const
+{
+    const int slots = cp.occupiedSlots();
+    for (int j = 0; j < slots; ++j)
+        if (slotEnergy (cp, j) < tinyEnergy)
+            cp.q[j] = cp.p[j] = 0.0;
+}
+
+void ScrapeModeWindow::refreshBank (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank)
+{
+    if (model.highCount < 1 || bank.config().inputs < 2)
+        return;
+    const int m = std::min (bank.modeCount(), model.highCount);
+    if (m < 1)
+        return;
+    if (fullRefresh)
+        refreshCursor = 0;
+    const int todo = fullRefresh ? m : std::min (m, refreshPerStep);
+    const int windowEnd = cp.windowStart + cp.windowSize;
+    const int lowCount = model.lowCount;
+    const double scale = model.modalScale;
+    for (int t = 0; t < todo; ++t)
+    {
+        const int k = refreshCursor >= m ? 0 : refreshCursor;
+        refreshCursor = k + 1;
+        float w = 0.0f;
+        if ((k < cp.windowStart || k >= windowEnd) && ! (model.highDampedHz[k] < 20.0))
+        {
+            // An analytic mode's shape is a product of two beam values; a Ritz mode's is a dot
+            // product over the basis.
+            const int mode = lowCount + k;
+            const int ix = model.modeXIndex[mode], iy = model.modeYIndex[mode];
+            double shape = 0.0;
+            if (model.modeEigenIndex[mode] >= 0)
+                shape = modeShapeAtContact (model, basis, mode);
+            else if (ix >= 0 && iy >= 0 && ix < beamCountX && iy < beamCountY)
+                shape = scale * (beamY[iy] * beamX[ix]);
+            w = (float) (shape * model.highUnitCoef[k]);
+        }
+        if (w != cp.scrapeWeight[k])
+        {
+            cp.scrapeWeight[k] = w;
+            cp.weightsModified = true;
+            bank.setInputGain (k, 1, w);
+        }
+    }
+    if (fullRefresh)
+    {
+        fullRefresh = false;
+        refreshCursor = 0;
+    }
+}
+
+} // namespace kestrilon::sheet
