@@ -70,7 +70,9 @@ if(KESTRILON_SANITIZE)
     find_package(X11 REQUIRED)
     target_link_libraries(kestrilon_juce INTERFACE
         X11::X11 X11::Xext X11::Xcursor X11::Xinerama X11::Xrender X11::Xrandr)
-    # JUCE's own code hands memcmp and memcpy a null pointer with a size of zero (MemoryBlock and
-    # friends): harmless, and not ours to change.
-    target_compile_options(kestrilon_juce PRIVATE -fno-sanitize=nonnull-attribute)
+    # Two habits of JUCE's own code that are not ours to change: memcmp and memcpy handed a null
+    # pointer with a size of zero (MemoryBlock and friends), and the GIF reader (which decodes the
+    # built-in drag cursor) indexing two bytes before its buffer inside its own object. AddressSanitizer
+    # still watches every access that leaves an object.
+    target_compile_options(kestrilon_juce PRIVATE -fno-sanitize=nonnull-attribute,bounds)
 endif()
