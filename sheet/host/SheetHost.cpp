@@ -66,7 +66,7 @@ void SheetHost::prepare (const kestrilon::SheetSettings& settings, const SheetHo
     {
         const auto shakeParams = setup.shakeParams.has_value() ? *setup.shakeParams : makeShakeModelParams (settings, rate);
         if (setup.offline)
-            engine.shakeModel().compileNow (shakeParams);
+            engine.shakeModel().compileNow (shakeParams, setup.cancel);
         else
             engine.shakeModel().postParams (shakeParams);
     }
@@ -110,7 +110,9 @@ void SheetHost::handOverModel (const kestrilon::SheetSettings& settings)
     // taken only when the engine took the last.
     if (installPending)
         installPending = engine.installModel() == SheetEngine::installBusy;
-    else if (modelWorker.takeModel (engine.incomingModel()))
+    else if (modelWorker.takeModelBySwap (engine.incomingModelHolder()))
+        // The published record became the engine's incoming one and the engine's free record went
+        // to the worker in the same exchange: nothing is copied on this thread.
         installPending = engine.installModel() == SheetEngine::installBusy;
 }
 

@@ -41,9 +41,10 @@ struct SheetHostSetup
     bool prepareShake = true;
     /** The shake model's record; empty: makeShakeModelParams of the settings at the rate. */
     std::optional<ShakeModelParams> shakeParams;
-    /** A flag another thread may raise to abandon a private render: the first model's build polls
-        it, and once it is raised prepare builds nothing more (no strike table, no shake model, no
-        thread) and returns, leaving the host to be prepared again or destroyed. Null: never. */
+    /** A flag another thread may raise to abandon a private render: the first model's build and
+        an offline shake compile poll it, and a flag raised during the build ends prepare after it
+        (no strike table, no shake model, no thread), leaving the host to be prepared again or
+        destroyed. Null: never. */
     const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -49,7 +49,19 @@ public:
 
     /** Copies the newest published model into destination; false when none arrived since the last
         take. Audio thread: no wait, lock or allocation. */
-    bool takeModel (SheetModel& destination) { return modelMailbox.take (destination); }
+    bool takeModel (SheetModel& destination)
+    {
+        return modelMailbox.takeWith ([&destination] (std::unique_ptr<SheetModel>& slot) { destination = *slot; });
+    }
+
+    /** Exchanges the newest published model with holder's record, without copying either: holder
+        then owns the model and the worker the record holder had, which must be referenced by
+        nothing. False (holder untouched) when none arrived since the last take. Audio thread: no
+        wait, lock, allocation or copy. */
+    bool takeModelBySwap (std::unique_ptr<SheetModel>& holder)
+    {
+        return modelMailbox.takeWith ([&holder] (std::unique_ptr<SheetModel>& slot) { std::swap (slot, holder); });
+    }
 
     /** Models published by the loop so far. Any thread. */
     uint64_t modelsPublished() const { return modelMailbox.posts(); }
@@ -80,7 +92,7 @@ private:
     // The destructor stops the thread first (see ~SheetModelWorker); then the snapshots, the
     // working model, the builder and the mailboxes' slots are released.
     ThreeSlotMailbox<SheetModelParams> paramsMailbox;
-    ThreeSlotMailbox<SheetModel> modelMailbox;
+    ThreeSlotMailbox<std::unique_ptr<SheetModel>> modelMailbox; // three records, handed over by exchange
 
 public:
     /** Guards builder: the loop's build and buildNow. Never taken by the audio thread. */
