@@ -2,7 +2,8 @@
 // snapshots, seven shimmer rates, slow modes left alone, signed amplitudes frozen after three
 // stale ticks), the change bounds, and when a tick pushes a frame: the view sits on the desktop
 // (a tick does nothing unless it is showing), and a tick allocates nothing. Last, a real processor
-// struck through the view rings on screen and falls quiet.
+// struck through the view rings on screen and falls quiet, and a hard strike visibly moves the
+// light over the sheet while a sheet never struck stays flat.
 #include "SheetViewTestSupport.h"
 #include "instrument/ModeAnimator.h"
 #include "tests/support/AllocationGuard.h"
@@ -419,7 +420,7 @@ TEST (SheetViewFrame, AStruckSheetRingsOnScreenAndFallsQuiet)
 
         const auto ringing = paintToImage (view);
         ImageOnFailure keepFlat (flat, "flat"), keepRinging (ringing, "ringing");
-        // The light moves over most of the sheet (about 86000 pixels), softly: a few grey levels.
+        // The light moves over most of the sheet (about 86000 pixels).
         EXPECT_GT (countDifferingPixels (flat, ringing, 0), 20000);
         EXPECT_GT (countDifferingPixels (flat, ringing, 1), 2000);
 
@@ -436,6 +437,68 @@ TEST (SheetViewFrame, AStruckSheetRingsOnScreenAndFallsQuiet)
         for (int t = 0; t < 5; ++t)
             view.timerCallback();
         EXPECT_EQ (view.getPushCount(), frozen);
+        view.removeFromDesktop();
+    }
+    processor.releaseResources();
+}
+
+TEST (SheetViewFrame, AHardStrikeVisiblyMovesTheShadingAndAQuietSheetStaysFlat)
+{
+    SheetProcessor processor;
+    setParameter (processor, "keyMode", 0.0f);
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    auto blocks = [&] (int n) {
+        for (int i = 0; i < n; ++i)
+            processor.processBlock (audio, midi);
+    };
+    {
+        SheetView3D view (processor);
+        ViewLook look (view, "tavoSteel"); // dark text: the narrowest shading ramp of the skins
+        view.stopTimer();
+        view.setSize (440, 440);
+        view.addToDesktop (0);
+        view.setVisible (true);
+        const auto unlit = paintToImage (view);
+
+        // The default sheet, its model and shapes shown, never struck: exactly the flat sheet.
+        ASSERT_TRUE (pumpMessagesUntil ([&] {
+            blocks (3);
+            view.timerCallback();
+            return view.getLastFrame().shapesA != nullptr;
+        }, 20000));
+        const auto quiet = paintToImage (view);
+        ImageOnFailure keepQuiet (quiet, "quiet");
+        EXPECT_EQ (countDifferingPixels (unlit, quiet, 0), 0);
+
+        processor.requestStrikeAt (0.72f, 0.39f, 1.0f);
+        ASSERT_TRUE (pumpMessagesUntil ([&] {
+            blocks (3);
+            view.timerCallback();
+            return view.getLastFrame().snapshot.strikeCount > 0;
+        }, 20000));
+
+        // Struck hard, the light and shade move by more than five grey levels over a quarter of
+        // the sheet or more (not just at its steepest points) within the first half second.
+        const auto sheet = view.display.getSheetBounds();
+        const int sheetPixels = (int) (sheet.getWidth() * sheet.getHeight());
+        int mostMoved = 0;
+        juce::Image liveliest;
+        for (int t = 0; t < 15; ++t)
+        {
+            blocks (3);
+            view.timerCallback();
+            const auto ringing = paintToImage (view);
+            const int moved = countDifferingPixels (quiet, ringing, 5);
+            if (moved > mostMoved)
+            {
+                mostMoved = moved;
+                liveliest = ringing;
+            }
+        }
+        ImageOnFailure keepRinging (liveliest.isValid() ? liveliest : quiet, "ringing");
+        EXPECT_GT (mostMoved, sheetPixels / 4) << "of " << sheetPixels << " sheet pixels";
         view.removeFromDesktop();
     }
     processor.releaseResources();
