@@ -74,6 +74,11 @@ EditorRequests::Strike EditorRequests::lastStrikeRequest() const
     return { strikeX.load (relaxed), strikeY.load (relaxed), strikeVelocity.load (relaxed) };
 }
 
+EditorRequests::DesignerPlayback EditorRequests::lastDesignerPlayback() const
+{
+    return { designerPlaying.load (relaxed), designerSlot.load (relaxed) };
+}
+
 bool EditorRequests::applyDiscard()
 {
     const int32_t requested = discards.load (std::memory_order_acquire);

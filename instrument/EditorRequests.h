@@ -58,10 +58,19 @@ public:
         float x = 0.5f, y = 0.5f, pressure = 0.0f;
     };
 
+    /** The designer's playback request as the editor last stored it. */
+    struct DesignerPlayback
+    {
+        bool playing = false;
+        int32_t slot = 0;
+    };
+
     // Any thread: what the editor asked for last and how often, for tests and diagnostics.
 
     ViewGesture lastViewGesture() const;
     Strike lastStrikeRequest() const;
+    DesignerPlayback lastDesignerPlayback() const;
+    int32_t designerPlaybackCount() const { return counters[designerGroup].load (std::memory_order_acquire); }
     int32_t viewGestureCount() const { return counters[viewGroup].load (std::memory_order_acquire); }
     int32_t strikeRequestCount() const { return counters[strikeGroup].load (std::memory_order_acquire); }
 

@@ -1,7 +1,8 @@
 #include "sheet/model/SheetModelBuilder.h"
-#include "core/Numbers.h"
 
+#include "core/Numbers.h"
 #include "core/SheetMaterialTable.h"
+#include "sheet/model/ModeTransitions.h"
 
 #include <Eigen/Core>
 
@@ -397,6 +398,7 @@ bool buildModel (SheetModelBuilder& builder, const SheetModelParams& input, Shee
         model.lowFrequencyHz[m] = 0.0f;
         model.lowEigenIndex[m] = -1;
     }
+    precomputeModeTransitions (model);
     return true;
 }
 } // namespace
