@@ -58,28 +58,39 @@ void ScrapeContact::stepOutputGain (double pressureNow, int32_t rampLength)
     scrapeRampStep (outputGain, outputGainTarget, outputGainStep, outputGainRampLeft);
 }
 
-double ScrapeContact::solve (double vs, double driveVelocity, double pressureNow)
+ScrapeFriction::Solver* ScrapeContact::beginSolve (double vs, double driveVelocity, double pressureNow)
 {
     // Free step of the holder, relative to the drive.
     const double w = holderVelocity - driveVelocity;
-    const double xh = holderStep.phi11 * holderDisplacement + holderStep.phi12 * w;
-    const double wh = holderStep.phi21 * holderDisplacement + holderStep.phi22 * w;
+    sample.driveVelocity = driveVelocity;
+    sample.holderDisplacement = holderStep.phi11 * holderDisplacement + holderStep.phi12 * w;
+    sample.holderVelocity = holderStep.phi21 * holderDisplacement + holderStep.phi22 * w;
+    sample.pressed = pressureNow > 0.0;
+    if (! sample.pressed)
+        return nullptr;
+    const double N = pressureNow * pressureScale;
+    const double sign = driveVelocity >= 0.0 ? 1.0 : -1.0;
+    const double C = ScrapeFriction::slidingFriction * N * sign * friction.smoothSign (driveVelocity);
+    const double a = vs - plateMobility * C - (driveVelocity + sample.holderVelocity);
+    const double b = (plateMobility + holderVelGain) * N;
+    sample.normalForce = N;
+    sample.slidingForce = C;
+    solver.begin (friction, a, b, lastSlip);
+    return &solver;
+}
 
+double ScrapeContact::finishSolve()
+{
     double B = 0.0, F = 0.0;
-    if (pressureNow > 0.0)
+    if (sample.pressed)
     {
-        const double N = pressureNow * pressureScale;
-        const double sign = driveVelocity >= 0.0 ? 1.0 : -1.0;
-        const double C = ScrapeFriction::slidingFriction * N * sign * friction.smoothSign (driveVelocity);
-        const double a = vs - plateMobility * C - (driveVelocity + wh);
-        const double b = (plateMobility + holderVelGain) * N;
-        const ScrapeFriction::Solution s = friction.solve (a, b, lastSlip);
+        const ScrapeFriction::Solution s = solver.result();
         lastSlip = s.slip;
-        B = s.mu * N;
-        F = -C - B;
+        B = s.mu * sample.normalForce;
+        F = -sample.slidingForce - B;
     }
-    holderDisplacement = xh + holderDispGain * B;
-    holderVelocity = driveVelocity + wh + holderVelGain * B;
+    holderDisplacement = sample.holderDisplacement + holderDispGain * B;
+    holderVelocity = sample.driveVelocity + sample.holderVelocity + holderVelGain * B;
     return F;
 }
 

@@ -31,7 +31,21 @@ struct ScrapeContact
     void stepOutputGain (double pressureNow, int32_t rampLength);
     /** One sample of the holder and the friction at pressure N0 (N before scaling), the drive
         velocity and the sheet's free velocity at the contact vs; returns the contact force F. */
-    double solve (double vs, double driveVelocity, double pressureNow);
+    double solve (double vs, double driveVelocity, double pressureNow)
+    {
+        if (ScrapeFriction::Solver* s = beginSolve (vs, driveVelocity, pressureNow))
+            while (s->step())
+            {
+            }
+        return finishSolve();
+    }
+    /** solve in two halves around the friction solve, so that its iterations can run between
+        other work: beginSolve makes the holder's free step and brackets the friction solve and
+        returns the solver to step until it answers false (null when the tip is not pressed);
+        finishSolve applies the friction to the holder and returns F. Nothing of the contact
+        changes before finishSolve, so a sample can be begun again. */
+    ScrapeFriction::Solver* beginSolve (double vs, double driveVelocity, double pressureNow);
+    double finishSolve();
     /** The bank's input-1 signal for the force: the time derivative of the scaled force. */
     float forceSignal (double force, double sampleRate);
     /** A holder far below hearing is set to rest before its state turns subnormal. */
@@ -60,6 +74,16 @@ struct ScrapeContact
     double lastSlip = 0.0;
     double lastScaledForce = 0.0;
     double plateMobility = 0.0;
+
+    // The sample between beginSolve and finishSolve
+    struct SampleInProgress
+    {
+        double driveVelocity = 0.0;
+        double holderDisplacement = 0.0, holderVelocity = 0.0; // after the holder's free step
+        double normalForce = 0.0, slidingForce = 0.0;           // N and the feed-forward force C
+        bool pressed = false;
+    } sample;
+    ScrapeFriction::Solver solver;
 };
 
 } // namespace kestrilon::sheet

@@ -85,6 +85,8 @@ void ScrapeModeWindow::reset()
     refreshCursor = 0;
     refreshLeft = 0;
     productValid = false;
+    nowTables = 0;
+    foreseenLeft = 0;
 }
 
 void ScrapeModeWindow::setCoupledModeCount (int n)
@@ -103,6 +105,7 @@ void ScrapeModeWindow::loadModel (ScrapeCoupling& cp, const SheetModel& model, b
         return;
     }
 
+    forgetForesight();
     cp.coupledCount = n;
     cp.coupledLowCount = nLow;
     cp.windowSize = n - nLow;
@@ -243,32 +246,57 @@ void ScrapeModeWindow::slideWindow (ScrapeCoupling& cp, const SheetModel& model,
     cp.windowStart += c;
 }
 
-double ScrapeModeWindow::modeShapeAtContact (const SheetModel& model, const PackedBasis* basis, int m) const
+ScrapeModeWindow::ShapeSource ScrapeModeWindow::shapeSource (const SheetModel& model, const PackedBasis* basis, int m,
+                                                           double& analytic, scrape_kernel::DotJob& job) const
 {
     if (m < 0 || m >= model.modeCount())
-        return 0.0;
+        return ShapeSource::zero;
     const int e = model.modeEigenIndex[m];
-    double b = 0.0;
     if (e < 0)
     {
         const int ix = model.modeXIndex[m], iy = model.modeYIndex[m];
         if (ix < 0 || iy < 0 || ix >= beamCountX || iy >= beamCountY)
-            return 0.0;
-        b = beamY[iy] * beamX[ix];
+            return ShapeSource::zero;
+        analytic = now().beamY[iy] * now().beamX[ix];
+        return ShapeSource::analytic;
+    }
+    if (! productValid || basis == nullptr || e >= basis->modeCount)
+        return ShapeSource::zero;
+    // Only the stored half of an even or odd mode: the other half is numerically zero.
+    const float* contactProduct = now().product;
+    job.row = basis->coefficients + basis->rowOffset[e];
+    const int8_t c = basis->parityClass[e];
+    if (c == PackedBasis::classEven)
+    {
+        job.x = contactProduct;
+        job.n = basis->evenColumns;
+    }
+    else if (c == PackedBasis::classOdd)
+    {
+        job.x = contactProduct + basis->evenColumns;
+        job.n = basis->oddColumns;
     }
     else
     {
-        if (! productValid || basis == nullptr || e >= basis->modeCount)
+        job.x = contactProduct;
+        job.n = basis->evenColumns + basis->oddColumns;
+    }
+    return ShapeSource::ritz;
+}
+
+double ScrapeModeWindow::modeShapeAtContact (const SheetModel& model, const PackedBasis* basis, int m) const
+{
+    double b = 0.0;
+    scrape_kernel::DotJob job {};
+    switch (shapeSource (model, basis, m, b, job))
+    {
+        case ShapeSource::zero:
             return 0.0;
-        // Only the stored half of an even or odd mode: the other half is numerically zero.
-        const float* row = basis->coefficients + basis->rowOffset[e];
-        const int8_t c = basis->parityClass[e];
-        if (c == PackedBasis::classEven)
-            b = scrape_kernel::dot (contactProduct, row, basis->evenColumns);
-        else if (c == PackedBasis::classOdd)
-            b = scrape_kernel::dot (contactProduct + basis->evenColumns, row, basis->oddColumns);
-        else
-            b = scrape_kernel::dot (contactProduct, row, basis->evenColumns + basis->oddColumns);
+        case ShapeSource::analytic:
+            break;
+        case ShapeSource::ritz:
+            b = scrape_kernel::dot (job.x, job.row, job.n);
+            break;
     }
     return model.modalScale * b;
 }
@@ -291,22 +319,92 @@ void ScrapeModeWindow::ringCoupledModes (ScrapeCoupling& cp, double* outL, doubl
     }
 }
 
-double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank,
-                                  double contactX, double contactY, double give, bool coupledActive)
+bool ScrapeModeWindow::ForesightKey::operator== (const ForesightKey& o) const
+{
+    return basis == o.basis && basisVersion == o.basisVersion && modelBasisVersion == o.modelBasisVersion
+        && lengthX == o.lengthX && lengthY == o.lengthY && freeBeams == o.freeBeams && beamCountX == o.beamCountX
+        && beamCountY == o.beamCountY && basisNx == o.basisNx && basisNy == o.basisNy;
+}
+
+ScrapeModeWindow::ForesightKey ScrapeModeWindow::keyOf (const SheetModel& model, const PackedBasis* basis) const
+{
+    ForesightKey k;
+    k.basis = basis;
+    k.basisVersion = basis != nullptr ? basis->basisVersion : -1;
+    k.modelBasisVersion = model.basisVersion;
+    k.lengthX = model.lengthX;
+    k.lengthY = model.lengthY;
+    k.freeBeams = model.freeBeams;
+    k.beamCountX = std::clamp (model.extendedNx, 0, beamCapacity);
+    k.beamCountY = std::clamp (model.extendedNy, 0, beamCapacity);
+    k.basisNx = model.basisNx;
+    k.basisNy = model.basisNy;
+    return k;
+}
+
+bool ScrapeModeWindow::productUsable (const SheetModel& model, const PackedBasis* basis) const
+{
+    const int nx = model.basisNx, ny = model.basisNy;
+    return basis != nullptr && std::clamp (model.extendedNx, 0, beamCapacity) >= nx
+        && std::clamp (model.extendedNy, 0, beamCapacity) >= ny && nx * ny <= beamCapacity && basis->basisNx == nx
+        && basis->basisNy == ny;
+}
+
+void ScrapeModeWindow::fillTables (ContactTables& t, const SheetModel& model, const PackedBasis* basis, double x, double y) const
 {
     const bool freeBeams = model.freeBeams != 0;
+    t.contactX = x;
+    t.contactY = y;
+    beamValuesAt (freeBeams, beamTable, beamCountX, model.lengthX, x, t.beamX);
+    beamValuesAt (freeBeams, beamTable, beamCountY, model.lengthY, y, t.beamY);
+    if (productValid)
+        for (int i = 0; i < model.basisNx; ++i)
+            for (int j = 0; j < model.basisNy; ++j)
+                t.product[basis->columnOf (i, j)] = (float) (t.beamY[j] * t.beamX[i]); // in class order
+}
+
+bool ScrapeModeWindow::wantsForesight (const SheetModel& model, const PackedBasis* basis, double contactX, double contactY) const
+{
+    if (! productUsable (model, basis))
+        return false;
+    const bool foreseen = foreseenLeft > 0 && keyOf (model, basis) == foresightKey
+                       && tables[nowTables + 1].contactX == contactX && tables[nowTables + 1].contactY == contactY;
+    return ! foreseen;
+}
+
+double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, const PackedBasis* basis, ModeBank& bank,
+                                  double contactX, double contactY, double give, bool coupledActive,
+                                  const double* nextX, const double* nextY, int next)
+{
     beamCountX = std::clamp (model.extendedNx, 0, beamCapacity);
     beamCountY = std::clamp (model.extendedNy, 0, beamCapacity);
-    beamValuesAt (freeBeams, beamTable, beamCountX, model.lengthX, contactX, beamX);
-    beamValuesAt (freeBeams, beamTable, beamCountY, model.lengthY, contactY, beamY);
+    productValid = productUsable (model, basis);
 
-    const int nx = model.basisNx, ny = model.basisNy;
-    productValid = basis != nullptr && beamCountX >= nx && beamCountY >= ny && nx * ny <= beamCapacity
-                && basis->basisNx == nx && basis->basisNy == ny;
-    if (productValid)
-        for (int i = 0; i < nx; ++i)
-            for (int j = 0; j < ny; ++j)
-                contactProduct[basis->columnOf (i, j)] = (float) (beamY[j] * beamX[i]); // in class order
+    // This frame's tables: taken ahead in an earlier frame when the motion went as foreseen, else
+    // made now, with those of the next frames the motion foresees.
+    const ForesightKey key = keyOf (model, basis);
+    const bool foreseen = foreseenLeft > 0 && key == foresightKey && tables[nowTables + 1].contactX == contactX
+                       && tables[nowTables + 1].contactY == contactY;
+    int ahead = 0;
+    if (foreseen)
+    {
+        ++nowTables;
+        --foreseenLeft;
+    }
+    else
+    {
+        nowTables = 0;
+        foreseenLeft = 0;
+        fillTables (tables[0], model, basis, contactX, contactY);
+        if (productValid && nextX != nullptr && nextY != nullptr)
+        {
+            ahead = std::clamp (next, 0, framesForeseen);
+            for (int f = 0; f < ahead; ++f)
+                fillTables (tables[f + 1], model, basis, nextX[f], nextY[f]);
+            foreseenLeft = ahead;
+            foresightKey = key;
+        }
+    }
 
     if (cp.windowSize > 0 && cp.windowSize < model.highCount)
     {
@@ -329,13 +427,64 @@ double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, 
         --cp.lingerCount;
     }
 
+    // The shapes: analytic ones at once, Ritz ones taken ahead when their row is the one taken,
+    // the others as one batch of dot products (at this frame's tables and the foreseen ones).
+    const double scale = model.modalScale;
+    int jobs = 0;
+    for (int j = 0; j < cp.coupledCount; ++j)
+    {
+        double H = 0.0, b = 0.0;
+        if (cp.audible[j])
+            switch (shapeSource (model, basis, cp.modeIndex[j], b, dotJobs[jobs]))
+            {
+                case ShapeSource::zero:
+                    break;
+                case ShapeSource::analytic:
+                    H = scale * b;
+                    break;
+                case ShapeSource::ritz:
+                {
+                    const int e = model.modeEigenIndex[cp.modeIndex[j]];
+                    if (foreseen && foreseenEigen[j] == e)
+                    {
+                        H = scale * (double) foreseenShape[nowTables - 1][j];
+                        break;
+                    }
+                    dotEigen[jobs] = e;
+                    dotTargets[jobs++] = j;
+                    break;
+                }
+            }
+        cp.rawShape[j] = H;
+    }
+    std::ptrdiff_t offsets[1 + framesForeseen] {};
+    float* outs[1 + framesForeseen] {};
+    for (int p = 0; p <= ahead; ++p)
+    {
+        offsets[p] = tables[p].product - tables[0].product;
+        outs[p] = dotResults[p];
+    }
+    scrape_kernel::dotsAt (dotJobs, jobs, 1 + ahead, offsets, outs);
+    if (ahead > 0)
+        std::fill (std::begin (foreseenEigen), std::end (foreseenEigen), -1);
+    for (int i = 0; i < jobs; ++i)
+    {
+        const int j = dotTargets[i];
+        cp.rawShape[j] = scale * (double) dotResults[0][i];
+        if (ahead > 0)
+        {
+            foreseenEigen[j] = dotEigen[i];
+            for (int f = 0; f < ahead; ++f)
+                foreseenShape[f][j] = dotResults[f + 1][i];
+        }
+    }
+
     const double bandLow = (twoPi * give * sqrtHalf) * (twoPi * give * sqrtHalf);
     const double bandHigh = (twoPi * give * sqrtTwo) * (twoPi * give * sqrtTwo);
     double mobility = 0.0;
     for (int j = 0; j < cp.coupledCount; ++j)
     {
-        const double H = cp.audible[j] ? modeShapeAtContact (model, basis, cp.modeIndex[j]) : 0.0;
-        cp.rawShape[j] = H;
+        const double H = cp.rawShape[j];
         cp.bandShape[j] = bandLow <= cp.omegaSquared[j] && cp.omegaSquared[j] <= bandHigh ? H : 0.0;
         mobility += cp.bandShape[j] * cp.bandShape[j] * cp.velResponse[j];
     }
@@ -371,6 +520,15 @@ void ScrapeModeWindow::refreshBank (ScrapeCoupling& cp, const SheetModel& model,
     // The dot products over the basis are the refresh's cost: each frame does at most a budget of
     // them, so a model's Ritz modes are refreshed over a few frames instead of in one burst.
     int dots = 0;
+    int jobs = 0;
+    auto setWeight = [&] (int k, float w) {
+        if (w != cp.scrapeWeight[k])
+        {
+            cp.scrapeWeight[k] = w;
+            cp.weightsModified = true;
+            bank.setInputGain (k, 1, w);
+        }
+    };
     for (int t = 0; t < todo; ++t)
     {
         const int k = refreshCursor >= m ? 0 : refreshCursor;
@@ -383,22 +541,27 @@ void ScrapeModeWindow::refreshBank (ScrapeCoupling& cp, const SheetModel& model,
         if ((k < cp.windowStart || k >= windowEnd) && ! (model.highDampedHz[k] < 20.0))
         {
             // An analytic mode's shape is a product of two beam values; a Ritz mode's is a dot
-            // product over the basis.
-            const int mode = lowCount + k;
-            const int ix = model.modeXIndex[mode], iy = model.modeYIndex[mode];
-            double shape = 0.0;
-            if (model.modeEigenIndex[mode] >= 0)
-                shape = modeShapeAtContact (model, basis, mode);
-            else if (ix >= 0 && iy >= 0 && ix < beamCountX && iy < beamCountY)
-                shape = scale * (beamY[iy] * beamX[ix]);
-            w = (float) (shape * model.highUnitCoef[k]);
+            // product over the basis, run with the others of this frame below.
+            double b = 0.0;
+            switch (shapeSource (model, basis, lowCount + k, b, dotJobs[jobs]))
+            {
+                case ShapeSource::zero:
+                    break;
+                case ShapeSource::analytic:
+                    w = (float) (scale * b * model.highUnitCoef[k]);
+                    break;
+                case ShapeSource::ritz:
+                    dotTargets[jobs++] = k;
+                    continue;
+            }
         }
-        if (w != cp.scrapeWeight[k])
-        {
-            cp.scrapeWeight[k] = w;
-            cp.weightsModified = true;
-            bank.setInputGain (k, 1, w);
-        }
+        setWeight (k, w);
+    }
+    scrape_kernel::dots (dotJobs, jobs, dotResults[0]);
+    for (int i = 0; i < jobs; ++i)
+    {
+        const int k = dotTargets[i];
+        setWeight (k, (float) (scale * (double) dotResults[0][i] * model.highUnitCoef[k]));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sheet/scrape/ScrapeCoupling.h"
+#include "sheet/scrape/ScrapeKernel.h"
 
 #include <cstdint>
 
@@ -43,9 +44,17 @@ struct ScrapeModeWindow
 
     /** The control step's coupling at the contact point (fractions) for the give: beam values,
         contact product, window slide, lingering modes and contact shapes; returns the plate's
-        mobility at the contact within the tool's band. */
+        mobility at the contact within the tool's band. nextX/nextY hold the contact points of the
+        next `next` frames (at most framesForeseen) as the motion foresees them, when
+        wantsForesight asked for them: the shapes there are taken in the same pass over the
+        basis rows, and used when a frame's contact turns out to be that point. */
     double maintain (ScrapeCoupling& coupling, const SheetModel& model, const PackedBasis* basis, ModeBank& bank,
-                     double contactX, double contactY, double give, bool coupledActive);
+                     double contactX, double contactY, double give, bool coupledActive,
+                     const double* nextX = nullptr, const double* nextY = nullptr, int next = 0);
+    /** True when the shapes at (contactX, contactY) need the basis and were not taken ahead. */
+    bool wantsForesight (const SheetModel& model, const PackedBasis* basis, double contactX, double contactY) const;
+    /** Drops the shapes taken ahead (a new model or basis). */
+    void forgetForesight() { foreseenLeft = 0; }
     /** Slots far below hearing are set to rest before their states turn subnormal. */
     void flushTinySlots (ScrapeCoupling& coupling) const;
     /** Refreshes the bank's scrape weights outside the window round-robin: the next 1024 a frame
@@ -63,17 +72,70 @@ struct ScrapeModeWindow
     /** Mode m's shape at the current contact point, times the model's modal scale. */
     double modeShapeAtContact (const SheetModel& model, const PackedBasis* basis, int m) const;
 
+    /** Where mode m's shape comes from: nothing (0), the product of two beam values (analytic,
+        before the modal scale), or a dot product over the basis (ritz, the job to run). */
+    enum class ShapeSource
+    {
+        zero,
+        analytic,
+        ritz
+    };
+    ShapeSource shapeSource (const SheetModel& model, const PackedBasis* basis, int m, double& analytic,
+                             scrape_kernel::DotJob& job) const;
+
+    /** The contact tables of one frame: the beam values at its contact point and their products
+        in the basis's column order. */
+    struct ContactTables
+    {
+        double contactX = 0.0, contactY = 0.0;
+        double beamX[beamCapacity] {}, beamY[beamCapacity] {};
+        alignas (64) float product[beamCapacity] {};
+    };
+    /** Frames after the current one whose contact shapes one pass over the basis rows also takes. */
+    static constexpr int framesForeseen = 2;
+
+    /** This frame's tables. */
+    const ContactTables& now() const { return tables[nowTables]; }
+
     double sampleRate = 48000.0;
     int32_t dampingFlags = 0;
     int32_t coupledModeCount = 300;
     double beamTable[beamCapacity][4] {};
-    double beamX[beamCapacity] {}, beamY[beamCapacity] {};
     int32_t beamCountX = 0, beamCountY = 0;
-    alignas (64) float contactProduct[beamCapacity] {};
     bool productValid = false;
+    ContactTables tables[1 + framesForeseen];
+    int32_t nowTables = 0;
+
+    // The shapes taken ahead: foreseenShape[f][j] is the dot product of slot j's row (eigen index
+    // foreseenEigen[j]) at tables[f + 1], valid for foreseenLeft more frames while the basis and
+    // model stay as recorded in foresightKey.
+    struct ForesightKey
+    {
+        const PackedBasis* basis = nullptr;
+        int32_t basisVersion = -1, modelBasisVersion = -1;
+        double lengthX = 0.0, lengthY = 0.0;
+        int32_t freeBeams = -1, beamCountX = -1, beamCountY = -1, basisNx = -1, basisNy = -1;
+        bool operator== (const ForesightKey& o) const;
+    };
+    ForesightKey foresightKey;
+    int32_t foreseenLeft = 0;
+    float foreseenShape[framesForeseen][ScrapeCoupling::slotCapacity] {};
+    int32_t foreseenEigen[ScrapeCoupling::slotCapacity] {};
     int32_t refreshCursor = 0;
     int32_t refreshLeft = 0;  // weights a full refresh still has to go round
     bool fullRefresh = true;
+
+    // A frame's Ritz shapes, run as one batch of dot products: the jobs, the slot or mode each
+    // belongs to, the results.
+    scrape_kernel::DotJob dotJobs[ScrapeCoupling::slotCapacity] {};
+    int32_t dotTargets[ScrapeCoupling::slotCapacity] {};
+    int32_t dotEigen[ScrapeCoupling::slotCapacity] {};
+    float dotResults[1 + framesForeseen][ScrapeCoupling::slotCapacity] {};
+
+private:
+    ForesightKey keyOf (const SheetModel& model, const PackedBasis* basis) const;
+    bool productUsable (const SheetModel& model, const PackedBasis* basis) const;
+    void fillTables (ContactTables& t, const SheetModel& model, const PackedBasis* basis, double x, double y) const;
 };
 
 } // namespace kestrilon::sheet

@@ -67,6 +67,7 @@ void ScrapeTool::requestFullRefresh()
 {
     controlNow = true;
     window.fullRefresh = true;
+    window.forgetForesight();
 }
 
 void ScrapeTool::loadModel (ScrapeCoupling& coupling, const SheetModel& model, bool fresh)
@@ -97,71 +98,60 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
     if (basis != nullptr && ! basisMatchesModel (model, basis))
         basis = nullptr;
     scrape_kernel::Slots slots = slotsOf (cp);
+    scrape_kernel::TwoPoleForm form { twoPole.a1, twoPole.a2, twoPole.b1, twoPole.b0, twoPole.last, twoPole.ahead };
 
-    // A sample's force reaches the slots in the same pass as the next sample's free step; the
-    // force of the last sample before a control step or the end is applied on its own.
-    bool pending = false;
-    double pendingForce = 0.0, pendingGain = 0.0;
-    int pendingSample = 0;
-    // The read-out of the pending sample; false when it was not finite and the slots were cleared.
-    auto finishPending = [&] (double L, double R) {
-        pending = false;
-        if (! std::isfinite (L) || ! std::isfinite (R))
-        {
-            clearScrapeCoupling (cp);
-            return false;
-        }
-        outL[pendingSample] += L * pendingGain;
-        outR[pendingSample] += R * pendingGain;
-        return true;
-    };
-    auto flushPending = [&] {
-        if (! pending)
-            return;
-        double L = 0.0, R = 0.0;
-        scrape_kernel::forceStep (slots, pendingForce, L, R);
-        finishPending (L, R);
+    // Between control steps the slots run in two-pole form, which knows each sample's contact
+    // velocity before the sample's pass; q and p are written back before a control step and at
+    // the end (between calls the engine may reload the slots).
+    bool running = false;
+    double lastForce = 0.0;     // the last sample's contact force, not yet in q and p
+    double aheadVelocity = 0.0; // the next sample's contact velocity without lastForce
+    auto stopRunning = [&] {
+        if (running)
+            scrape_kernel::endTwoPole (slots, form, lastForce);
+        running = false;
     };
 
     for (int i = 0; i < n; ++i)
     {
         if (controlNow || motion.sampleCounter % frameLength == 0)
         {
-            flushPending();
+            stopRunning();
             controlNow = false;
             controlStep (cp, model, basis, bank);
+        }
+        if (! running)
+        {
+            slots.count = cp.occupiedSlots();
+            aheadVelocity = scrape_kernel::beginTwoPole (slots, form);
+            lastForce = 0.0;
+            running = true;
         }
         motion.stepSample();
         contact.stepOutputGain (motion.pressureNow, motion.rampLength);
         motion.stepDrive();
 
-        // Free step of the coupled modes and the sheet's velocity at the contact.
-        slots.count = cp.occupiedSlots();
-        double vs = 0.0;
-        if (pending)
-        {
-            double L = 0.0, R = 0.0;
-            vs = scrape_kernel::forceThenFreeStep (slots, pendingForce, L, R);
-            if (! finishPending (L, R))
-            {
-                slots.count = cp.occupiedSlots();
-                vs = scrape_kernel::freeStep (slots);
-            }
-        }
-        else
-        {
-            vs = scrape_kernel::freeStep (slots);
-        }
-
-        const double F = contact.solve (vs, motion.driveVelocity, motion.pressureNow);
+        // The friction solve runs inside the pass that makes this sample's step of the slots.
+        const double vs = aheadVelocity + lastForce * form.contactVelocity;
+        ScrapeFriction::Solver* solver = contact.beginSolve (vs, motion.driveVelocity, motion.pressureNow);
+        double L = 0.0, R = 0.0;
+        aheadVelocity = scrape_kernel::stepTwoPole (slots, form, lastForce, L, R, solver);
+        const double F = contact.finishSolve();
         force[i] = contact.forceSignal (F, motion.sampleRate);
-
-        pending = true;
-        pendingForce = F;
-        pendingGain = contact.outputGain;
-        pendingSample = i;
+        L += F * form.left;
+        R += F * form.right;
+        if (! std::isfinite (L) || ! std::isfinite (R))
+        {
+            // Every slot to rest; the next sample's contact meets a sheet at rest.
+            clearScrapeCoupling (cp);
+            running = false;
+            continue;
+        }
+        outL[i] += L * contact.outputGain;
+        outR[i] += R * contact.outputGain;
+        lastForce = F;
     }
-    flushPending();
+    stopRunning();
 
     cp.active = true;
     if (isIdle())
@@ -190,8 +180,28 @@ void ScrapeTool::controlStep (ScrapeCoupling& cp, const SheetModel& model, const
     contact.controlStep (controls.grip, controls.malletGive, motion.sampleRate);
     motion.controlStep (model.lengthX, model.lengthY);
 
+    // Where the contact will be at the next control steps if nothing but the motion moves it: the
+    // shapes there are taken in the same pass over the basis rows, and used only if the frame's
+    // contact turns out to be exactly that point.
+    double nextX[ScrapeModeWindow::framesForeseen], nextY[ScrapeModeWindow::framesForeseen];
+    int next = 0;
+    if (window.wantsForesight (model, basis, motion.contactX, motion.contactY))
+    {
+        foresight = motion;
+        for (; next < ScrapeModeWindow::framesForeseen; ++next)
+        {
+            for (int s = frameLength - (int) (foresight.sampleCounter % frameLength); s > 0; --s)
+            {
+                foresight.stepSample();
+                foresight.stepDrive();
+            }
+            foresight.controlStep (model.lengthX, model.lengthY);
+            nextX[next] = foresight.contactX;
+            nextY[next] = foresight.contactY;
+        }
+    }
     contact.plateMobility = window.maintain (cp, model, basis, bank, motion.contactX, motion.contactY,
-                                             controls.malletGive, cp.active);
+                                             controls.malletGive, cp.active, nextX, nextY, next);
     // Modes and a holder far below hearing are set to rest before their states turn subnormal,
     // which would slow every sample while the rest of the sheet rings on.
     window.flushTinySlots (cp);

@@ -146,9 +146,16 @@ private:
     void fallSilent (ScrapeCoupling& coupling);
 
     ScrapeMotion motion;
+    ScrapeMotion foresight; // a copy of the motion run ahead to the next control steps
     ScrapeContact contact;
     ScrapeModeWindow window;
     bool controlNow = true;
+    // The slots in two-pole form between control steps (see scrape_kernel::TwoPoleForm).
+    struct TwoPoleArrays
+    {
+        static constexpr int n = ScrapeCoupling::slotCapacity;
+        alignas (64) double a1[n] {}, a2[n] {}, b1[n] {}, b0[n] {}, last[n] {}, ahead[n] {};
+    } twoPole;
 };
 
 } // namespace kestrilon::sheet

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace kestrilon::sheet;
 using kestrilon::sheet::test::ScrapeRig;
@@ -267,6 +268,66 @@ TEST (ScrapeCoupling, ContactShapesAndBasisMatch)
     }
     EXPECT_GT (ritz, 10);
     EXPECT_GT (analytic, 10);
+}
+
+TEST (ScrapeCoupling, EveryFrameHasTheShapesOfItsOwnContactPoint)
+{
+    // Shapes of later frames are taken ahead along the foreseen motion; whatever the player does
+    // in between, each frame must end up with the shapes at its own contact point.
+    ScrapeRig rig ({}, ScrapeTool::maxCoupledModes);
+    const SheetModel& m = *rig.model;
+    ScrapeTool& t = *rig.tool;
+    const ScrapeCoupling& c = *rig.coupling;
+    const SheetModalBasis& b = *rig.builder.basis();
+    std::vector<double> xs (b.basisNx), ys (b.basisNy);
+    kestrilon::ScrapeControls controls;
+    t.setParam (0, 1.0);
+    int frames = 0, foreseen = 0;
+    for (int f = 0; f < 1200; ++f)
+    {
+        if (f == 200)
+            t.setParam (1, 0.4); // level change: the speed ramps
+        if (f >= 300 && f < 500 && f % 7 == 0)
+            t.setGesture (true, 0.3 + 0.001 * f, 0.4 - 0.0005 * f);
+        if (f == 500)
+            t.setGesture (false, 0.6, 0.2);
+        if (f == 600)
+            t.startProgram (0.8);
+        if (f == 700)
+        {
+            controls.malletGive = 900.0; // the window slides
+            t.setControls (controls);
+        }
+        if (f == 800)
+            t.stopProgram();
+        rig.useBasis = ! (f >= 900 && f < 905); // the engine's basis missing for a few frames
+        rig.render (ScrapeTool::frameLength);
+        if (! rig.useBasis)
+            continue;
+        ++frames;
+        if (t.windowState().nowTables > 0)
+            ++foreseen;
+        // The frame's tables are those of the motion's contact point, and the shapes those of the
+        // tables; every tenth slot also against the basis evaluated there directly.
+        const double x = t.motionState().contactX, y = t.motionState().contactY;
+        ASSERT_EQ (t.windowState().now().contactX, x) << f;
+        ASSERT_EQ (t.windowState().now().contactY, y) << f;
+        for (int i = 0; i < b.basisNx; ++i)
+            xs[i] = beamFunction (m.freeBeams != 0, i, m.lengthX, x * m.lengthX, 0);
+        for (int j = 0; j < b.basisNy; ++j)
+            ys[j] = beamFunction (m.freeBeams != 0, j, m.lengthY, y * m.lengthY, 0);
+        for (int j = 0; j < c.coupledCount; ++j)
+        {
+            if (! c.audible[j])
+                continue;
+            ASSERT_EQ (c.rawShape[j], t.modeShapeAtContact (m, rig.basis.get(), c.modeIndex[j])) << f << " " << j;
+            const int e = m.modeEigenIndex[c.modeIndex[j]];
+            if (j % 10 == 0 && e >= 0)
+                ASSERT_NEAR (c.rawShape[j], m.modalScale * projectModeAtPoint (b, e, xs.data(), ys.data()), 4e-4 * m.modalScale) << f << " " << j;
+        }
+    }
+    // The free scrape and the programme move as foreseen most of the time.
+    EXPECT_GT (foreseen, frames / 2);
 }
 
 TEST (ScrapeCoupling, BankScrapeWeightsFollowTheContactAndAreRestored)
