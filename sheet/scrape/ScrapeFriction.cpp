@@ -6,6 +6,15 @@
 namespace kestrilon::sheet
 {
 
+void cubicPieces (const double* y, const double* d, int intervals, double step, CubicPiece* pieces)
+{
+    for (int i = 0; i < intervals; ++i)
+    {
+        const double y0 = y[i], y1 = y[i + 1], d0 = d[i] * step, d1 = d[i + 1] * step;
+        pieces[i] = { y0, d0, 3.0 * (y1 - y0) - 2.0 * d0 - d1, 2.0 * (y0 - y1) + d0 + d1 };
+    }
+}
+
 ScrapeFriction::ScrapeFriction()
 {
     buildTables();
@@ -26,6 +35,8 @@ void ScrapeFriction::buildTables()
         tanhTable[j] = t;
         tanhSlopeTable[j] = 1.0 - t * t;
     }
+    cubicPieces (gaussTable, gaussSlopeTable, gaussIntervals, tableStep, gaussPieces);
+    cubicPieces (tanhTable, tanhSlopeTable, tanhIntervals, tableStep, tanhPieces);
 }
 
 void ScrapeFriction::setGrip (double grip)
@@ -34,8 +45,8 @@ void ScrapeFriction::setGrip (double grip)
     frictionExcess = 1.2 * g;
     stribeckVelocity = 0.01 * std::pow (15.0, g);
     staticFriction = slidingFriction + frictionExcess;
-    stribeckInverse = 1.0 / stribeckVelocity;
-    excessPerStribeck = frictionExcess / stribeckVelocity;
+    gaussStepsPerSlip = 128.0 / stribeckVelocity;
+    excessGaussSteps = frictionExcess * gaussStepsPerSlip;
     kneeFriction = law (kneeSlip).value;
     kneeExcess = frictionExcess;
     kneeStribeck = stribeckVelocity;

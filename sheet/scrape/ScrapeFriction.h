@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The law and the solver's step run inside the scrape kernel's pass, between its vectors: a call
+// there would spill the pass's vector sums, so they are always inlined.
+#if defined(_MSC_VER)
+#define KESTRILON_SCRAPE_INLINE __forceinline
+#else
+#define KESTRILON_SCRAPE_INLINE inline __attribute__ ((always_inline))
+#endif
+
 namespace kestrilon::sheet
 {
 
@@ -15,7 +23,7 @@ struct TableValue
 
 /** Cubic Hermite interpolation of a function tabulated at x = i step, i = 0..intervals, from its
     values and slopes (slopes per unit x). Past the last point (or NaN): the last value, slope 0. */
-inline TableValue hermiteLookup (const double* y, const double* d, int intervals, double step, double x)
+KESTRILON_SCRAPE_INLINE TableValue hermiteLookup (const double* y, const double* d, int intervals, double step, double x)
 {
     const double u = x / step;
     if (! (u < intervals))
@@ -30,6 +38,30 @@ inline TableValue hermiteLookup (const double* y, const double* d, int intervals
     r.value = (2.0 * t3 - 3.0 * t2 + 1.0) * y0 + (t3 - 2.0 * t2 + t) * d0 + (3.0 * t2 - 2.0 * t3) * y1 + (t3 - t2) * d1;
     r.slope = ((3.0 * t2 - 4.0 * t + 1.0) * d0 + (6.0 * t2 - 6.0 * t) * y0 + (6.0 * t - 6.0 * t2) * y1 + (3.0 * t2 - 2.0 * t) * d1) / step;
     return r;
+}
+
+/** One interval of a tabulated function as the cubic c0 + c1 t + c2 t^2 + c3 t^3 in the interval's
+    own t = 0..1: the cubic Hermite piece of hermiteLookup written in powers of t, so that a lookup
+    is three multiply-adds after the index. */
+struct CubicPiece
+{
+    double c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+};
+
+/** The pieces of the Hermite interpolation of values and slopes (per unit x) at x = i step. */
+void cubicPieces (const double* y, const double* d, int intervals, double step, CubicPiece* pieces);
+
+/** Value and slope per table step at u table steps (hermiteLookup at x = u step, with its slope
+    times step): past the last point (or NaN) the last value and slope 0. */
+KESTRILON_SCRAPE_INLINE TableValue cubicLookup (const CubicPiece* pieces, double last, int intervals, double u)
+{
+    if (! (u < intervals))
+        return { last, 0.0 };
+    const double uu = std::max (u, 0.0);
+    const int i = (int) uu;
+    const double t = uu - i;
+    const CubicPiece& p = pieces[i];
+    return { p.c0 + t * (p.c1 + t * (p.c2 + t * p.c3)), p.c1 + t * (2.0 * p.c2 + 3.0 * t * p.c3) };
 }
 
 /** The tool's friction law between tip and sheet and its per-sample solve. The coefficient rises
@@ -49,14 +81,18 @@ struct ScrapeFriction
     double gaussSlopeTable[gaussIntervals + 1]; // its derivative
     double tanhTable[tanhIntervals + 1];        // tanh(y) at y = j / 128
     double tanhSlopeTable[tanhIntervals + 1];   // 1 - tanh^2
+    CubicPiece gaussPieces[gaussIntervals];     // the two interpolations in powers of t
+    CubicPiece tanhPieces[tanhIntervals];
 
     double frictionExcess = 1.02;   // static minus sliding coefficient
     double stribeckVelocity = 0.01; // m/s
     double staticFriction = 1.82;
-    // 1 / stribeckVelocity and frictionExcess / stribeckVelocity: the law multiplies by them, so
-    // that no division lies on the solve's chain of dependent operations.
-    double stribeckInverse = 100.0;
-    double excessPerStribeck = 102.0;
+    // Gauss table steps per m/s of slip (128 / stribeckVelocity) and frictionExcess times it: the
+    // law multiplies by them, so that no division lies on the solve's chain of dependent
+    // operations. The tanh table runs at 10000 x 128 steps per m/s.
+    static constexpr double tanhStepsPerSlip = 1280000.0;
+    double gaussStepsPerSlip = 12800.0;
+    double excessGaussSteps = 13056.0;
 
     // The law at the knee slip of 0.8 mm/s for the coefficients it was taken with (setGrip): the
     // solve's fixed bracket points, taken once per grip instead of every sample.
@@ -73,23 +109,23 @@ struct ScrapeFriction
 
     /** Friction coefficient at slip v (m/s) and its derivative d mu / d v. Slip 0 counts as
         positive, where the coefficient is 0. */
-    TableValue law (double v) const
+    KESTRILON_SCRAPE_INLINE TableValue law (double v) const
     {
         const double s = v >= 0.0 ? 1.0 : -1.0;
         const double a = std::fabs (v);
-        const TableValue G = hermiteLookup (gaussTable, gaussSlopeTable, gaussIntervals, tableStep, a * stribeckInverse);
-        const TableValue T = hermiteLookup (tanhTable, tanhSlopeTable, tanhIntervals, tableStep, 10000.0 * a);
+        const TableValue G = cubicLookup (gaussPieces, gaussTable[gaussIntervals], gaussIntervals, a * gaussStepsPerSlip);
+        const TableValue T = cubicLookup (tanhPieces, tanhTable[tanhIntervals], tanhIntervals, a * tanhStepsPerSlip);
         const double level = slidingFriction + frictionExcess * G.value;
         TableValue r;
         r.value = s * T.value * level;
-        r.slope = G.slope * excessPerStribeck * T.value + level * T.slope * 10000.0;
+        r.slope = G.slope * excessGaussSteps * T.value + level * T.slope * tanhStepsPerSlip;
         return r;
     }
 
     /** tanh(100 |v|) from the table. */
     double smoothSign (double v) const
     {
-        return hermiteLookup (tanhTable, tanhSlopeTable, tanhIntervals, tableStep, 100.0 * std::fabs (v)).value;
+        return cubicLookup (tanhPieces, tanhTable[tanhIntervals], tanhIntervals, 12800.0 * std::fabs (v)).value;
     }
 
     struct Solution
@@ -114,6 +150,10 @@ struct ScrapeFriction
         double a = 0.0, b = 0.0;
         double lo = 0.0, hi = 0.0, u = 0.0, tol = 0.0;
         double evaluatedAt = NAN, evaluatedMu = 0.0; // the law's last point and value there
+        // The law at the start value, taken before the bracket is known (the start is usually
+        // inside it), so that the first iteration does not wait for it.
+        double earlyAt = NAN;
+        TableValue early;
         bool lowNegative = true;
         int iterations = 0;
         bool done = true;
@@ -139,6 +179,9 @@ struct ScrapeFriction
 inline void ScrapeFriction::Solver::begin (const ScrapeFriction& f, double a0, double b0, double start)
 {
     law = &f;
+    earlyAt = start;
+    if (std::isfinite (start))
+        early = f.law (start);
     a = a0;
     b = b0;
     iterations = 0;
@@ -209,11 +252,11 @@ inline void ScrapeFriction::Solver::begin (const ScrapeFriction& f, double a0, d
     lowNegative = rLo < 0.0;
 }
 
-inline bool ScrapeFriction::Solver::step()
+KESTRILON_SCRAPE_INLINE bool ScrapeFriction::Solver::step()
 {
     if (done)
         return false;
-    const TableValue m = law->law (u);
+    const TableValue m = u == earlyAt ? early : law->law (u);
     evaluatedAt = u;
     evaluatedMu = m.value;
     const double res = b * m.value + u - a;

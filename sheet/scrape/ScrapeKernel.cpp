@@ -118,16 +118,17 @@ using DoubleTag = hn::CappedTag<double, 8>;
 
 constexpr int prefetchAhead = 512; // floats: 2 KB
 
-// Up to three dot products of one row, each with its own x (x0, then x1 and x2 when Points says
-// so): the row is read once for all. Each sum is formed exactly as for one x alone.
+// Up to four dot products of one row, each with its own x (x0, then x1 to x3 as Points says): the
+// row is read once for all. Each sum is formed exactly as for one x alone.
 template <int Points>
-HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const float* b, int n, float* out)
+HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const float* x3, const float* b, int n, float* out)
 {
     const FloatTag d;
     const int L = (int) hn::Lanes (d);
     auto a0 = hn::Zero (d), a1 = hn::Zero (d), a2 = hn::Zero (d), a3 = hn::Zero (d);
     auto b0 = hn::Zero (d), b1 = hn::Zero (d), b2 = hn::Zero (d), b3 = hn::Zero (d);
     auto c0 = hn::Zero (d), c1 = hn::Zero (d), c2 = hn::Zero (d), c3 = hn::Zero (d);
+    auto e0 = hn::Zero (d), e1 = hn::Zero (d), e2 = hn::Zero (d), e3 = hn::Zero (d);
     int k = 0;
     for (; k + 4 * L <= n; k += 4 * L)
     {
@@ -154,6 +155,13 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
             c2 = hn::MulAdd (hn::LoadU (d, x2 + k + 2 * L), r2, c2);
             c3 = hn::MulAdd (hn::LoadU (d, x2 + k + 3 * L), r3, c3);
         }
+        if (Points > 3)
+        {
+            e0 = hn::MulAdd (hn::LoadU (d, x3 + k), r0, e0);
+            e1 = hn::MulAdd (hn::LoadU (d, x3 + k + L), r1, e1);
+            e2 = hn::MulAdd (hn::LoadU (d, x3 + k + 2 * L), r2, e2);
+            e3 = hn::MulAdd (hn::LoadU (d, x3 + k + 3 * L), r3, e3);
+        }
     }
     for (; k + L <= n; k += L)
     {
@@ -163,6 +171,8 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
             b0 = hn::MulAdd (hn::LoadU (d, x1 + k), r, b0);
         if (Points > 2)
             c0 = hn::MulAdd (hn::LoadU (d, x2 + k), r, c0);
+        if (Points > 3)
+            e0 = hn::MulAdd (hn::LoadU (d, x3 + k), r, e0);
     }
     const int tail = k;
     const auto finish = [&] (const float* x, decltype (a0) s0, decltype (a0) s1, decltype (a0) s2, decltype (a0) s3) {
@@ -176,28 +186,32 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
         out[1] = finish (x1, b0, b1, b2, b3);
     if (Points > 2)
         out[2] = finish (x2, c0, c1, c2, c3);
+    if (Points > 3)
+        out[3] = finish (x3, e0, e1, e2, e3);
 }
 
 float Dot (const float* a, const float* b, int n)
 {
     float out[1];
-    DotAt<1> (a, nullptr, nullptr, b, n, out);
+    DotAt<1> (a, nullptr, nullptr, nullptr, b, n, out);
     return out[0];
 }
 
 void DotsAt (const DotJob* jobs, int count, int points, const std::ptrdiff_t* offsets, float* const* out)
 {
-    float r[3];
+    float r[maxDotPoints];
     for (int i = 0; i < count; ++i)
     {
         const DotJob& j = jobs[i];
-        if (points >= 3)
-            DotAt<3> (j.x, j.x + offsets[1], j.x + offsets[2], j.row, j.n, r);
+        if (points >= 4)
+            DotAt<4> (j.x, j.x + offsets[1], j.x + offsets[2], j.x + offsets[3], j.row, j.n, r);
+        else if (points == 3)
+            DotAt<3> (j.x, j.x + offsets[1], j.x + offsets[2], nullptr, j.row, j.n, r);
         else if (points == 2)
-            DotAt<2> (j.x, j.x + offsets[1], nullptr, j.row, j.n, r);
+            DotAt<2> (j.x, j.x + offsets[1], nullptr, nullptr, j.row, j.n, r);
         else
-            DotAt<1> (j.x, nullptr, nullptr, j.row, j.n, r);
-        for (int p = 0; p < points && p < 3; ++p)
+            DotAt<1> (j.x, nullptr, nullptr, nullptr, j.row, j.n, r);
+        for (int p = 0; p < points && p < maxDotPoints; ++p)
             out[p][i] = r[p];
     }
 }

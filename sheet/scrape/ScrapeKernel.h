@@ -28,8 +28,11 @@ struct DotJob
     in one call. Audio thread. */
 void dots (const DotJob* jobs, int count, float* out);
 
-/** The jobs at up to three x tables at once, each row read once: out[p][i] is what dot gives for
-    jobs[i] with its x moved by offsets[p] floats (offsets[0] is 0). Audio thread. */
+/** Most x tables dotsAt takes at once. */
+constexpr int maxDotPoints = 4;
+
+/** The jobs at up to maxDotPoints x tables at once, each row read once: out[p][i] is what dot
+    gives for jobs[i] with its x moved by offsets[p] floats (offsets[0] is 0). Audio thread. */
 void dotsAt (const DotJob* jobs, int count, int points, const std::ptrdiff_t* offsets, float* const* out);
 
 /** The coupled slots in structure-of-arrays form, as the kernels read and write them. */

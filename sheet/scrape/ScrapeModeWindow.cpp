@@ -246,7 +246,7 @@ void ScrapeModeWindow::slideWindow (ScrapeCoupling& cp, const SheetModel& model,
     cp.windowStart += c;
 }
 
-ScrapeModeWindow::ShapeSource ScrapeModeWindow::shapeSource (const SheetModel& model, const PackedBasis* basis, int m,
+inline ScrapeModeWindow::ShapeSource ScrapeModeWindow::shapeSource (const SheetModel& model, const PackedBasis* basis, int m,
                                                            double& analytic, scrape_kernel::DotJob& job) const
 {
     if (m < 0 || m >= model.modeCount())

@@ -92,7 +92,8 @@ struct ScrapeModeWindow
         alignas (64) float product[beamCapacity] {};
     };
     /** Frames after the current one whose contact shapes one pass over the basis rows also takes. */
-    static constexpr int framesForeseen = 2;
+    static constexpr int framesForeseen = 3;
+    static_assert (1 + framesForeseen <= scrape_kernel::maxDotPoints, "one pass takes every frame's shapes");
 
     /** This frame's tables. */
     const ContactTables& now() const { return tables[nowTables]; }

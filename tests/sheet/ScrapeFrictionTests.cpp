@@ -45,6 +45,22 @@ TEST (ScrapeFriction, TablesInterpolateExpAndTanhBetweenTheirPoints)
     EXPECT_EQ (past.value, f.tanhTable[1024]);
     EXPECT_EQ (past.slope, 0.0);
     EXPECT_EQ (hermiteLookup (f.tanhTable, f.tanhSlopeTable, 1024, 1.0 / 128, std::nan ("")).value, f.tanhTable[1024]);
+
+    // The law's pieces in powers of t are the same cubics, past the end and for NaN too.
+    for (int k = 0; k <= 20000; ++k)
+    {
+        const double x = k * (9.0 / 20000.0);
+        const TableValue h = hermiteLookup (f.tanhTable, f.tanhSlopeTable, 1024, 1.0 / 128, x);
+        const TableValue c = cubicLookup (f.tanhPieces, f.tanhTable[1024], 1024, x * 128.0);
+        ASSERT_NEAR (c.value, h.value, 1e-15) << x;
+        ASSERT_NEAR (c.slope * 128.0, h.slope, 1e-12) << x;
+        const TableValue hg = hermiteLookup (f.gaussTable, f.gaussSlopeTable, 512, 1.0 / 128, x * 0.5);
+        const TableValue cg = cubicLookup (f.gaussPieces, f.gaussTable[512], 512, x * 64.0);
+        ASSERT_NEAR (cg.value, hg.value, 1e-15) << x;
+        ASSERT_NEAR (cg.slope * 128.0, hg.slope, 1e-12) << x;
+    }
+    EXPECT_EQ (cubicLookup (f.tanhPieces, f.tanhTable[1024], 1024, std::nan ("")).value, f.tanhTable[1024]);
+    EXPECT_EQ (cubicLookup (f.tanhPieces, f.tanhTable[1024], 1024, 1024.0).slope, 0.0);
 }
 
 TEST (ScrapeFriction, LawAtHandComputedPointsShowsTheStribeckDip)

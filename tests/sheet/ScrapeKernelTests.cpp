@@ -144,9 +144,10 @@ TEST (ScrapeKernel, SimdMatchesTheScalarReference)
             EXPECT_NEAR (dotReference (x.data(), y.data(), n), exact, 1e-6 * (1.0 + size)) << n;
         }
 
-        // A batch of rows at up to three x tables gives each product exactly as dot does, so a
-        // shape taken ahead for a later frame equals the one that frame would take itself.
-        std::vector<float> tables (3 * 1024), rows (7 * 1024);
+        // A batch of rows at up to maxDotPoints x tables gives each product exactly as dot does,
+        // so a shape taken ahead for a later frame equals the one that frame would take itself.
+        constexpr int P = maxDotPoints;
+        std::vector<float> tables (P * 1024), rows (7 * 1024);
         for (float& v : tables)
             v = u (rng);
         for (float& v : rows)
@@ -155,13 +156,17 @@ TEST (ScrapeKernel, SimdMatchesTheScalarReference)
         DotJob jobs[7];
         for (int i = 0; i < 7; ++i)
             jobs[i] = { tables.data() + (i % 2) * 3, rows.data() + i * 1024, lengths[i] };
-        const std::ptrdiff_t offsets[3] = { 0, 1024, 2048 };
-        for (int points = 1; points <= 3; ++points)
+        std::ptrdiff_t offsets[P];
+        for (int p = 0; p < P; ++p)
+            offsets[p] = p * 1024;
+        for (int points = 1; points <= P; ++points)
         {
-            std::vector<float> out (3 * 7, -1.0f);
-            float* outs[3] = { out.data(), out.data() + 7, out.data() + 14 };
+            std::vector<float> out (P * 7, -1.0f);
+            float* outs[P];
+            for (int p = 0; p < P; ++p)
+                outs[p] = out.data() + 7 * p;
             dotsAt (jobs, 7, points, offsets, outs);
-            for (int p = 0; p < 3; ++p)
+            for (int p = 0; p < P; ++p)
                 for (int i = 0; i < 7; ++i)
                 {
                     if (p < points)
