@@ -118,10 +118,11 @@ using DoubleTag = hn::CappedTag<double, 8>;
 
 constexpr int prefetchAhead = 512; // floats: 2 KB
 
-// Up to four dot products of one row, each with its own x (x0, then x1 to x3 as Points says): the
+// Up to five dot products of one row, each with its own x (x0, then x1 to x4 as Points says): the
 // row is read once for all. Each sum is formed exactly as for one x alone.
 template <int Points>
-HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const float* x3, const float* b, int n, float* out)
+HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const float* x3, const float* x4, const float* b,
+                       int n, float* out)
 {
     const FloatTag d;
     const int L = (int) hn::Lanes (d);
@@ -129,6 +130,7 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
     auto b0 = hn::Zero (d), b1 = hn::Zero (d), b2 = hn::Zero (d), b3 = hn::Zero (d);
     auto c0 = hn::Zero (d), c1 = hn::Zero (d), c2 = hn::Zero (d), c3 = hn::Zero (d);
     auto e0 = hn::Zero (d), e1 = hn::Zero (d), e2 = hn::Zero (d), e3 = hn::Zero (d);
+    auto g0 = hn::Zero (d), g1 = hn::Zero (d), g2 = hn::Zero (d), g3 = hn::Zero (d);
     int k = 0;
     for (; k + 4 * L <= n; k += 4 * L)
     {
@@ -162,6 +164,13 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
             e2 = hn::MulAdd (hn::LoadU (d, x3 + k + 2 * L), r2, e2);
             e3 = hn::MulAdd (hn::LoadU (d, x3 + k + 3 * L), r3, e3);
         }
+        if (Points > 4)
+        {
+            g0 = hn::MulAdd (hn::LoadU (d, x4 + k), r0, g0);
+            g1 = hn::MulAdd (hn::LoadU (d, x4 + k + L), r1, g1);
+            g2 = hn::MulAdd (hn::LoadU (d, x4 + k + 2 * L), r2, g2);
+            g3 = hn::MulAdd (hn::LoadU (d, x4 + k + 3 * L), r3, g3);
+        }
     }
     for (; k + L <= n; k += L)
     {
@@ -173,6 +182,8 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
             c0 = hn::MulAdd (hn::LoadU (d, x2 + k), r, c0);
         if (Points > 3)
             e0 = hn::MulAdd (hn::LoadU (d, x3 + k), r, e0);
+        if (Points > 4)
+            g0 = hn::MulAdd (hn::LoadU (d, x4 + k), r, g0);
     }
     const int tail = k;
     const auto finish = [&] (const float* x, decltype (a0) s0, decltype (a0) s1, decltype (a0) s2, decltype (a0) s3) {
@@ -188,12 +199,14 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
         out[2] = finish (x2, c0, c1, c2, c3);
     if (Points > 3)
         out[3] = finish (x3, e0, e1, e2, e3);
+    if (Points > 4)
+        out[4] = finish (x4, g0, g1, g2, g3);
 }
 
 float Dot (const float* a, const float* b, int n)
 {
     float out[1];
-    DotAt<1> (a, nullptr, nullptr, nullptr, b, n, out);
+    DotAt<1> (a, nullptr, nullptr, nullptr, nullptr, b, n, out);
     return out[0];
 }
 
@@ -203,14 +216,16 @@ void DotsAt (const DotJob* jobs, int count, int points, const std::ptrdiff_t* of
     for (int i = 0; i < count; ++i)
     {
         const DotJob& j = jobs[i];
-        if (points >= 4)
-            DotAt<4> (j.x, j.x + offsets[1], j.x + offsets[2], j.x + offsets[3], j.row, j.n, r);
+        if (points >= 5)
+            DotAt<5> (j.x, j.x + offsets[1], j.x + offsets[2], j.x + offsets[3], j.x + offsets[4], j.row, j.n, r);
+        else if (points == 4)
+            DotAt<4> (j.x, j.x + offsets[1], j.x + offsets[2], j.x + offsets[3], nullptr, j.row, j.n, r);
         else if (points == 3)
-            DotAt<3> (j.x, j.x + offsets[1], j.x + offsets[2], nullptr, j.row, j.n, r);
+            DotAt<3> (j.x, j.x + offsets[1], j.x + offsets[2], nullptr, nullptr, j.row, j.n, r);
         else if (points == 2)
-            DotAt<2> (j.x, j.x + offsets[1], nullptr, nullptr, j.row, j.n, r);
+            DotAt<2> (j.x, j.x + offsets[1], nullptr, nullptr, nullptr, j.row, j.n, r);
         else
-            DotAt<1> (j.x, nullptr, nullptr, nullptr, j.row, j.n, r);
+            DotAt<1> (j.x, nullptr, nullptr, nullptr, nullptr, j.row, j.n, r);
         for (int p = 0; p < points && p < maxDotPoints; ++p)
             out[p][i] = r[p];
     }

@@ -29,7 +29,7 @@ struct DotJob
 void dots (const DotJob* jobs, int count, float* out);
 
 /** Most x tables dotsAt takes at once. */
-constexpr int maxDotPoints = 4;
+constexpr int maxDotPoints = 5;
 
 /** The jobs at up to maxDotPoints x tables at once, each row read once: out[p][i] is what dot
     gives for jobs[i] with its x moved by offsets[p] floats (offsets[0] is 0). Audio thread. */

@@ -92,7 +92,7 @@ struct ScrapeModeWindow
         alignas (64) float product[beamCapacity] {};
     };
     /** Frames after the current one whose contact shapes one pass over the basis rows also takes. */
-    static constexpr int framesForeseen = 3;
+    static constexpr int framesForeseen = 4;
     static_assert (1 + framesForeseen <= scrape_kernel::maxDotPoints, "one pass takes every frame's shapes");
 
     /** This frame's tables. */
