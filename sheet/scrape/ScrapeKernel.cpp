@@ -118,6 +118,17 @@ using DoubleTag = hn::CappedTag<double, 8>;
 
 constexpr int prefetchAhead = 512; // floats: 2 KB
 
+// s0..s3 += the four vectors at x times the row's r0..r3.
+template <class D, class V>
+HWY_INLINE void MulAdd4 (D d, const float* x, V r0, V r1, V r2, V r3, V& s0, V& s1, V& s2, V& s3)
+{
+    const int L = (int) hn::Lanes (d);
+    s0 = hn::MulAdd (hn::LoadU (d, x), r0, s0);
+    s1 = hn::MulAdd (hn::LoadU (d, x + L), r1, s1);
+    s2 = hn::MulAdd (hn::LoadU (d, x + 2 * L), r2, s2);
+    s3 = hn::MulAdd (hn::LoadU (d, x + 3 * L), r3, s3);
+}
+
 // Up to five dot products of one row, each with its own x (x0, then x1 to x4 as Points says): the
 // row is read once for all. Each sum is formed exactly as for one x alone.
 template <int Points>
@@ -139,38 +150,15 @@ HWY_INLINE void DotAt (const float* x0, const float* x1, const float* x2, const 
             hwy::Prefetch (b + k + prefetchAhead + line);
         const auto r0 = hn::LoadU (d, b + k), r1 = hn::LoadU (d, b + k + L);
         const auto r2 = hn::LoadU (d, b + k + 2 * L), r3 = hn::LoadU (d, b + k + 3 * L);
-        a0 = hn::MulAdd (hn::LoadU (d, x0 + k), r0, a0);
-        a1 = hn::MulAdd (hn::LoadU (d, x0 + k + L), r1, a1);
-        a2 = hn::MulAdd (hn::LoadU (d, x0 + k + 2 * L), r2, a2);
-        a3 = hn::MulAdd (hn::LoadU (d, x0 + k + 3 * L), r3, a3);
+        MulAdd4 (d, x0 + k, r0, r1, r2, r3, a0, a1, a2, a3);
         if (Points > 1)
-        {
-            b0 = hn::MulAdd (hn::LoadU (d, x1 + k), r0, b0);
-            b1 = hn::MulAdd (hn::LoadU (d, x1 + k + L), r1, b1);
-            b2 = hn::MulAdd (hn::LoadU (d, x1 + k + 2 * L), r2, b2);
-            b3 = hn::MulAdd (hn::LoadU (d, x1 + k + 3 * L), r3, b3);
-        }
+            MulAdd4 (d, x1 + k, r0, r1, r2, r3, b0, b1, b2, b3);
         if (Points > 2)
-        {
-            c0 = hn::MulAdd (hn::LoadU (d, x2 + k), r0, c0);
-            c1 = hn::MulAdd (hn::LoadU (d, x2 + k + L), r1, c1);
-            c2 = hn::MulAdd (hn::LoadU (d, x2 + k + 2 * L), r2, c2);
-            c3 = hn::MulAdd (hn::LoadU (d, x2 + k + 3 * L), r3, c3);
-        }
+            MulAdd4 (d, x2 + k, r0, r1, r2, r3, c0, c1, c2, c3);
         if (Points > 3)
-        {
-            e0 = hn::MulAdd (hn::LoadU (d, x3 + k), r0, e0);
-            e1 = hn::MulAdd (hn::LoadU (d, x3 + k + L), r1, e1);
-            e2 = hn::MulAdd (hn::LoadU (d, x3 + k + 2 * L), r2, e2);
-            e3 = hn::MulAdd (hn::LoadU (d, x3 + k + 3 * L), r3, e3);
-        }
+            MulAdd4 (d, x3 + k, r0, r1, r2, r3, e0, e1, e2, e3);
         if (Points > 4)
-        {
-            g0 = hn::MulAdd (hn::LoadU (d, x4 + k), r0, g0);
-            g1 = hn::MulAdd (hn::LoadU (d, x4 + k + L), r1, g1);
-            g2 = hn::MulAdd (hn::LoadU (d, x4 + k + 2 * L), r2, g2);
-            g3 = hn::MulAdd (hn::LoadU (d, x4 + k + 3 * L), r3, g3);
-        }
+            MulAdd4 (d, x4 + k, r0, r1, r2, r3, g0, g1, g2, g3);
     }
     for (; k + L <= n; k += L)
     {
