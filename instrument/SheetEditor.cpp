@@ -17,6 +17,8 @@ namespace kestrilon
 namespace
 {
 
+const juce::Identifier themeProperty { "theme" };
+const juce::Identifier editorZoomProperty { "editorZoom" };
 const char* const updateButtonText = "Check for Updates";
 const char* const updateButtonTip = "Check online whether a newer version of Kestrilon exists. Nothing is checked until you click.";
 
@@ -526,7 +528,11 @@ void SheetEditor::resized()
     if (auto* box = aboutCallout.getComponent())
     {
         if (zoomChanged)
-            box->dismiss();
+        {
+            box->exitModalState (0); // the box deletes itself
+            box->setVisible (false);
+            aboutCallout = nullptr;
+        }
         else
             box->updatePosition (helpButtonAreaInEditor(), getLocalBounds());
     }
@@ -536,9 +542,9 @@ void SheetEditor::resized()
         const juce::ScopedLock sl (processor.processorLock());
         const double z = getWidth() / (double) designWidth;
         auto& state = processor.parameterTree().state;
-        const double stored = state.hasProperty ("editorZoom") ? (double) state.getProperty ("editorZoom") : -1.0;
+        const double stored = state.hasProperty (editorZoomProperty) ? (double) state.getProperty (editorZoomProperty) : -1.0;
         if (editorZoomDiffers (stored, z))
-            state.setProperty ("editorZoom", z, nullptr);
+            state.setProperty (editorZoomProperty, z, nullptr);
     }
 }
 
@@ -649,7 +655,7 @@ void SheetEditor::timerCallback()
     juce::String stateSkin;
     {
         const juce::ScopedLock sl (processor.processorLock());
-        stateSkin = processor.parameterTree().state.getProperty ("theme").toString();
+        stateSkin = processor.parameterTree().state.getProperty (themeProperty).toString();
     }
     if (stateSkin.isNotEmpty() && stateSkin != currentSkinId)
         applySkin (stateSkin);
@@ -799,7 +805,7 @@ void SheetEditor::refreshUpdateStatus()
     updateButton.setEnabled (status != 1);
 
     const bool available = status == 3;
-    const auto getText = "Get " + result.latestVersion;
+    const auto getText = available ? "Get " + result.latestVersion : juce::String();
     if (available != updateAvailableShown || (available && updateButton.getButtonText() != getText))
     {
         updateAvailableShown = available;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 
 namespace kestrilon::test
 {
@@ -164,8 +163,6 @@ TEST (DISABLED_EditorShots, WholeEditor)
 
             // The about call-out, at the editor's zoom.
             rig.editor->showAboutCallout();
-            if (auto* box = rig.editor->getAboutCallout())
-                std::cerr << "callout " << box->getBounds().toString() << " parent " << (box->getParentComponent() == rig.editor.get()) << "\n";
             save (shot (rig), name + "-11-about");
             if (auto* box = rig.editor->getAboutCallout())
                 box->dismiss();
