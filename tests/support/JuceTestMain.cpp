@@ -5,10 +5,21 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace
 {
+
+// JUCE installs its forgiving X error handler only in standalone applications, so in a test
+// executable Xlib's default handler would end the process on any X error. With several test
+// processes on one display (ctest -j), JUCE's focus checks query windows of other processes, which
+// may vanish in between (BadWindow): harmless for the test, fatal under the default handler.
+int noteXError (Display*, XErrorEvent* event)
+{
+    std::fprintf (stderr, "X error %d (request %d) ignored\n", (int) event->error_code, (int) event->request_code);
+    return 0;
+}
 
 // A bare X server (Xvfb with no window manager) has never heard of the window-manager atoms, and
 // JUCE only looks them up: a window it creates then carries atom 0 in its protocol list and the
@@ -33,6 +44,7 @@ Display* internWindowManagerAtoms()
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+    XSetErrorHandler (noteXError);
     auto* atomKeeper = internWindowManagerAtoms();
     int result = 0;
     {
