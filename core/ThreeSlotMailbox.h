@@ -27,13 +27,21 @@ public:
     /** Copies the record into a free slot and publishes it. Writer thread only; never waits. */
     void post (const T& record)
     {
+        postWith ([&record] (T& slot) { slot = record; });
+    }
+
+    /** Lets fill write a free slot in place (fill (T&)), then publishes it: for records that are
+        handed over by exchanging what the slot holds rather than by copying. Writer thread only. */
+    template <typename Fill>
+    void postWith (Fill&& fill)
+    {
         const int32_t published = publishedIndex.load();
         const int32_t reading = readerIndex.load();
         int32_t target = 0;
         while (target == published || target == reading)
             ++target;
 
-        slots[target] = record;
+        fill (slots[target]);
         slotSequence[target].store (++writerSequence);
         publishedIndex.exchange (target);
         publishCount.fetch_add (1);
@@ -43,6 +51,15 @@ public:
         False when there is nothing new, or when a post overtook the copy (try again later).
         Reader thread only; never waits. */
     bool take (T& destination)
+    {
+        return takeWith ([&destination] (T& slot) { destination = slot; });
+    }
+
+    /** The newest record, when one arrived since the last take, handed to use (use (T&)) while
+        the reader holds its slot: use may copy it or exchange what the slot holds. False when
+        there is nothing new, or when a post overtook the take. Reader thread only; never waits. */
+    template <typename Use>
+    bool takeWith (Use&& use)
     {
         if (publishCount.load() <= takenSequence)
             return false;
@@ -56,10 +73,18 @@ public:
             return false;
         }
         const uint64_t sequence = slotSequence[p].load();
-        destination = slots[p];
+        use (slots[p]);
         readerIndex.exchange (-1);
         takenSequence = sequence;
         return true;
+    }
+
+    /** Lets set (set (T&)) fill every slot before either thread uses the mailbox. */
+    template <typename Set>
+    void initialiseSlots (Set&& set)
+    {
+        for (int i = 0; i < 3; ++i)
+            set (slots[i]);
     }
 
     /** Marks every record posted so far as taken without copying it. Reader thread only. */

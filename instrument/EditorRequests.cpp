@@ -64,6 +64,21 @@ void EditorRequests::discardPending()
     discards.fetch_add (1, std::memory_order_acq_rel);
 }
 
+EditorRequests::ViewGesture EditorRequests::lastViewGesture() const
+{
+    return { viewActive.load (relaxed), viewX.load (relaxed), viewY.load (relaxed), viewPressure.load (relaxed) };
+}
+
+EditorRequests::Strike EditorRequests::lastStrikeRequest() const
+{
+    return { strikeX.load (relaxed), strikeY.load (relaxed), strikeVelocity.load (relaxed) };
+}
+
+EditorRequests::DesignerPlayback EditorRequests::lastDesignerPlayback() const
+{
+    return { designerPlaying.load (relaxed), designerSlot.load (relaxed) };
+}
+
 bool EditorRequests::applyDiscard()
 {
     const int32_t requested = discards.load (std::memory_order_acquire);

@@ -51,6 +51,29 @@ public:
         block (applyDiscard). Never touches the audio thread's own copies. */
     void discardPending();
 
+    /** The view gesture as the editor last stored it. */
+    struct ViewGesture
+    {
+        bool active = false;
+        float x = 0.5f, y = 0.5f, pressure = 0.0f;
+    };
+
+    /** The designer's playback request as the editor last stored it. */
+    struct DesignerPlayback
+    {
+        bool playing = false;
+        int32_t slot = 0;
+    };
+
+    // Any thread: what the editor asked for last and how often, for tests and diagnostics.
+
+    ViewGesture lastViewGesture() const;
+    Strike lastStrikeRequest() const;
+    DesignerPlayback lastDesignerPlayback() const;
+    int32_t designerPlaybackCount() const { return counters[designerGroup].load (std::memory_order_acquire); }
+    int32_t viewGestureCount() const { return counters[viewGroup].load (std::memory_order_acquire); }
+    int32_t strikeRequestCount() const { return counters[strikeGroup].load (std::memory_order_acquire); }
+
     // Audio thread (or the preparing thread while no block runs).
 
     /** Takes a discard asked for by the editor: the seen copies move up to the counters the editor

@@ -126,6 +126,8 @@ public:
     void setScrapeButtonHeld (bool held) { requests.setScrapeButtonHeld (held); }
     void setDesignerPlayback (bool playing, int slot) { requests.setDesignerPlayback (playing, slot); }
     void requestStrikeAt (float x, float y, float velocity) { requests.requestStrikeAt (x, y, velocity); }
+    /** The requests as the editor last made them and their counts, for tests and diagnostics. */
+    const EditorRequests& editorRequests() const { return requests; }
     /** Nothing more arrives from the requests made so far; the audio thread honours it at its next
         block and drops a pending strike. */
     void discardPendingRequests() { requests.discardPending(); }

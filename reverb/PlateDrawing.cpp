@@ -228,4 +228,21 @@ bool PlateAppearanceCache::needsRebuild (juce::Rectangle<float> area, juce::Colo
     return true;
 }
 
+juce::Rectangle<float> rebuildPlateBody (PlateAppearanceCache& cache, juce::Rectangle<float> plate, float stiffness,
+                                         int metal, int band, const PlateOutlineStyle& style, juce::Colour sheenStart)
+{
+    const auto& m = plateMaterial (metal);
+    const auto body = plateBodyColour (m);
+    const float cs = std::clamp (stiffness, 0.0f, 1.0f);
+    const float inset = style.insetShare * std::min (plate.getWidth(), plate.getHeight());
+    const auto inner = plate.reduced (inset);
+
+    cache.texture = makePatinaTexture (plate.getWidth(), plate.getHeight(), band, metal);
+    cache.outline = makePlateOutline (inner, stiffness, inset, style.wavelength, style.segmentsPerRipple);
+    cache.face = makePlateFaceGradient (plate, body, cs);
+    cache.rim = makePlateRimGradient (plate, body, style.rimDepth);
+    cache.sheen = makePlateSheenGradient (m, cs, sheenStart);
+    return inner;
+}
+
 } // namespace kestrilon

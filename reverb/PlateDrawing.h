@@ -98,4 +98,20 @@ struct PlateAppearanceCache
     bool needsRebuild (juce::Rectangle<float> area, juce::Colour skinColour, float stiffness, int metal, int band);
 };
 
+/** How a picture draws its plate: the inset (also the ripple amplitude) as a share of the plate's
+    shorter side, the ripple wavelength and segments, and how far the rim shading runs below it. */
+struct PlateOutlineStyle
+{
+    float insetShare;
+    float wavelength;
+    int segmentsPerRipple;
+    float rimDepth;
+};
+
+/** Rebuilds the parts every plate picture has: texture, outline (of the plate less the inset),
+    face, rim and the sheen's stops from sheenStart (its end points are the caller's). Returns the
+    rectangle the outline was built on. */
+juce::Rectangle<float> rebuildPlateBody (PlateAppearanceCache& cache, juce::Rectangle<float> plate, float stiffness,
+                                         int metal, int band, const PlateOutlineStyle& style, juce::Colour sheenStart);
+
 } // namespace kestrilon

@@ -256,19 +256,12 @@ juce::Rectangle<float> PlateThumbnail::plateBounds() const
 void PlateThumbnail::rebuildCache (juce::Rectangle<float> plate, juce::Colour skinColour)
 {
     const auto& m = plateMaterial (metal);
-    const auto body = plateBodyColour (m);
     const float cs = std::clamp (stiffness, 0.0f, 1.0f);
     const float x = plate.getX(), y = plate.getY(), w = plate.getWidth(), h = plate.getHeight();
-    const float inset = 0.02f * std::min (w, h);
-    const auto inner = plate.reduced (inset);
-
-    cache.texture = makePatinaTexture (w, h, band, metal);
-    cache.outline = makePlateOutline (inner, stiffness, inset, 24.0f, 8);
-    cache.face = makePlateFaceGradient (plate, body, cs);
-    cache.rim = makePlateRimGradient (plate, body, 0.0f);
+    const auto inner = rebuildPlateBody (cache, plate, stiffness, metal, band, { 0.02f, 24.0f, 8, 0.0f },
+                                         skinColour.brighter (0.45f).withAlpha (0.0f));
 
     const float reach = (0.22f + 0.95f * m.roughness) * w;
-    cache.sheen = makePlateSheenGradient (m, cs, skinColour.brighter (0.45f).withAlpha (0.0f));
     cache.sheen.point1 = { x + w * 0.5f - reach, y };
     cache.sheen.point2 = { x + w * 0.5f + reach, y + h };
 

@@ -301,17 +301,8 @@ void PlateView::mouseDrag (const juce::MouseEvent& e)
         ay->setValueAsPartOfGesture (y);
 
     if (linkedGesturesActive)
-    {
-        for (int other = 0; other < PlateSettings::bandCount; ++other)
-        {
-            if (other == band)
-                continue;
-            if (auto* px = bandParameter (other, xSuffixOf (draggedHandle)))
-                px->setValueNotifyingHost (px->convertTo0to1 (x));
-            if (auto* py = bandParameter (other, ySuffixOf (draggedHandle)))
-                py->setValueNotifyingHost (py->convertTo0to1 (y));
-        }
-    }
+        forOtherBandsOfDraggedHandle ([x, y] (juce::RangedAudioParameter& p, bool isY)
+                                      { p.setValueNotifyingHost (p.convertTo0to1 (isY ? y : x)); });
     repaint();
 }
 
@@ -336,19 +327,24 @@ void PlateView::endDrag()
     repaint();
 }
 
-void PlateView::beginLinkedGestures()
+void PlateView::forOtherBandsOfDraggedHandle (const std::function<void (juce::RangedAudioParameter&, bool isY)>& action) const
 {
-    if (! linked || linkedGesturesActive || draggedHandle == noHandle)
-        return;
     for (int other = 0; other < PlateSettings::bandCount; ++other)
     {
         if (other == band)
             continue;
         if (auto* px = bandParameter (other, xSuffixOf (draggedHandle)))
-            px->beginChangeGesture();
+            action (*px, false);
         if (auto* py = bandParameter (other, ySuffixOf (draggedHandle)))
-            py->beginChangeGesture();
+            action (*py, true);
     }
+}
+
+void PlateView::beginLinkedGestures()
+{
+    if (! linked || linkedGesturesActive || draggedHandle == noHandle)
+        return;
+    forOtherBandsOfDraggedHandle ([] (juce::RangedAudioParameter& p, bool) { p.beginChangeGesture(); });
     linkedGesturesActive = true;
 }
 
@@ -356,15 +352,7 @@ void PlateView::endLinkedGestures()
 {
     if (! linkedGesturesActive)
         return;
-    for (int other = 0; other < PlateSettings::bandCount; ++other)
-    {
-        if (other == band)
-            continue;
-        if (auto* px = bandParameter (other, xSuffixOf (draggedHandle)))
-            px->endChangeGesture();
-        if (auto* py = bandParameter (other, ySuffixOf (draggedHandle)))
-            py->endChangeGesture();
-    }
+    forOtherBandsOfDraggedHandle ([] (juce::RangedAudioParameter& p, bool) { p.endChangeGesture(); });
     linkedGesturesActive = false;
 }
 
@@ -403,16 +391,11 @@ void PlateView::timerCallback()
 void PlateView::rebuildCache (juce::Rectangle<float> plate, juce::Colour skinColour)
 {
     const auto& m = plateMaterial (metal);
-    const auto body = plateBodyColour (m);
     const float cs = std::clamp (stiffness, 0.0f, 1.0f);
     const float x = plate.getX(), y = plate.getY(), w = plate.getWidth(), h = plate.getHeight();
-    const float inset = 0.016f * std::min (w, h);
 
-    cache.texture = makePatinaTexture (w, h, band, metal);
-    cache.outline = makePlateOutline (plate.reduced (inset), stiffness, inset, 50.0f, 12);
-    cache.face = makePlateFaceGradient (plate, body, cs);
-    cache.rim = makePlateRimGradient (plate, body, 4.0f);
-    cache.sheen = makePlateSheenGradient (m, cs, juce::Colour (plateColours::white).withAlpha (0.0f));
+    rebuildPlateBody (cache, plate, stiffness, metal, band, { 0.016f, 50.0f, 12, 4.0f },
+                      juce::Colour (plateColours::white).withAlpha (0.0f));
     cache.tint = juce::ColourGradient (skinColour.brighter (0.45f).withAlpha (0.12f * m.shine), x, y,
                                        skinColour.withAlpha (0.0f), x + w, y + h, false);
 

@@ -95,6 +95,8 @@ private:
     void endDrag();
     void beginLinkedGestures();
     void endLinkedGestures();
+    /** Calls action on the X and then the Y parameter of the dragged handle on each other band. */
+    void forOtherBandsOfDraggedHandle (const std::function<void (juce::RangedAudioParameter&, bool isY)>& action) const;
     /** The plate's still parts drawn once at the device's pixel scale: an image and where its top
         left corner sits in device pixels of this view. */
     struct PlateLayer

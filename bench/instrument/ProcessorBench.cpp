@@ -3,6 +3,7 @@
 // its own: the difference is what the callback adds (settings, hand-overs, MIDI and requests to
 // events) over the engine. (a) one struck note ringing; (b) 64 note-ons and 16 controllers in
 // every block. Times are this thread's CPU time.
+#include "bench/instrument/JuceForBench.h"
 #include "instrument/SheetProcessor.h"
 #include "sheet/bank/ModeBank.h"
 #include "sheet/shake/ShakeModelCompiler.h"
@@ -38,7 +39,7 @@ enum Scenario { ringing, busy };
 
 void runCallback (benchmark::State& state, Scenario scenario)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    kestrilon::bench::initialiseJuce();
 
     auto processor = std::make_unique<SheetProcessor>();
     processor->setCurrentProgram (0);

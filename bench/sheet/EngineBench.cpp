@@ -140,8 +140,9 @@ void BM_EngineCrossFade (benchmark::State& s) { runEngine (s, crossFade); }
 void BM_EngineScrape (benchmark::State& s) { runEngine (s, scrape); }
 
 /** One scenario of 64-sample blocks at a rate: 99.9th percentile and worst block against the
-    budget. The model hand-over is timed as the processor does it: the whole record copied into
-    the engine's incoming slot, then installed. */
+    budget. The model hand-over is timed as the host does it: the worker's record exchanged with
+    the engine's incoming one (no copy on the audio thread), then installed; the worker's share
+    (the record's build, here a copy) stays outside the timing. */
 void runLiveBlocks (benchmark::State& state, bench::BlockScenario scenario, double rate)
 {
     _mm_setcsr (_mm_getcsr() | 0x8040);
@@ -164,18 +165,26 @@ void runLiveBlocks (benchmark::State& state, bench::BlockScenario scenario, doub
     int64_t blocks = 0;
     double cpuSeconds = 0.0;
     SheetEvent events[64];
-    bool pendingInstall = false;
+    bool pendingInstall = false, staged = false;
     int modelIndex = 0;
+    auto record = std::make_unique<SheetModel>();
     for (auto _ : state)
     {
         bool install = false;
         const int count = bench::scenarioBlock (scenario, rate, blocks, events, install, modelIndex);
+        if (install && ! pendingInstall)
+        {
+            *record = *models->models[modelIndex]; // the worker's part
+            record->version = ++version;
+            staged = true;
+        }
         pendingInstall = pendingInstall || install;
         const auto t0 = std::chrono::steady_clock::now();
         if (pendingInstall)
         {
-            engine->incomingModel() = *models->models[modelIndex];
-            engine->incomingModel().version = ++version;
+            if (staged)
+                std::swap (engine->incomingModelHolder(), record);
+            staged = false;
             pendingInstall = engine->installModel() == SheetEngine::installBusy;
         }
         engine->render (left.data(), right.data(), bench::liveBlock, events, count);
@@ -203,7 +212,55 @@ void BM_Live64Strikes50 (benchmark::State& s) { runLiveBlocks (s, bench::BlockSc
 void BM_Live64SoftStrikes16 (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::softStrikes16, 48000.0); }
 void BM_Live64SoftStrikes16At96k (benchmark::State& s) { runLiveBlocks (s, bench::BlockScenario::softStrikes16, 96000.0); }
 
+/** The cost of the blocks between 1 s and 1.25 s after one strike on the default sheet with the
+    given damping ("None" 0, "Felt" 2), in 64-sample blocks: what a damped sheet still computes once
+    its high modes have died away. */
+void runRingingAfterStrike (benchmark::State& state, int damping)
+{
+    _mm_setcsr (_mm_getcsr() | 0x8040);
+    SheetModelBuilder builder;
+    SheetSettings settings;
+    settings.damping = damping;
+    SheetModelParams p = makeSheetModelParams (settings, fs);
+    p.version = 1;
+    auto model = std::make_unique<SheetModel>();
+    buildSheetModel (builder, p, *model, nullptr);
+    std::vector<float> left (bench::liveBlock), right (bench::liveBlock);
+    double seconds = 0.0;
+    int64_t timedBlocks = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto engine = std::make_unique<SheetEngine>();
+        engine->prepare (fs, bench::liveBlock);
+        engine->incomingModel() = *model;
+        engine->installModel();
+        engine->buildStrikeTableNow (1, 0.5f);
+        SheetEvent strike;
+        strike.strike.velocity = 0.9f;
+        engine->render (left.data(), right.data(), bench::liveBlock, &strike, 1);
+        for (int b = 1; b < 750; ++b) // to 1 s
+            engine->render (left.data(), right.data(), bench::liveBlock, nullptr, 0);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int b = 0; b < 188; ++b) // 1 s to 1.25 s
+            engine->render (left.data(), right.data(), bench::liveBlock, nullptr, 0);
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        timedBlocks += 188;
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["usPerBlock"] = 1e6 * seconds / (double) std::max<int64_t> (timedBlocks, 1);
+    state.counters["rtFactor"] = (double) timedBlocks * bench::liveBlock / fs / std::max (seconds, 1e-12);
+    state.SetLabel (damping == 2 ? "Felt" : "None");
+}
+
+void BM_RingingOneSecondAfterStrike (benchmark::State& s) { runRingingAfterStrike (s, 0); }
+void BM_RingingOneSecondAfterFeltStrike (benchmark::State& s) { runRingingAfterStrike (s, 2); }
+
 } // namespace
+
+BENCHMARK (BM_RingingOneSecondAfterStrike)->Iterations (20)->UseRealTime();
+BENCHMARK (BM_RingingOneSecondAfterFeltStrike)->Iterations (20)->UseRealTime();
 
 // 20 s of audio each.
 BENCHMARK (BM_Live64Installs)->Iterations (15000)->UseRealTime();

@@ -1,7 +1,7 @@
 #include "sheet/bank/ModeBank.h"
-#include "core/Numbers.h"
 
 #include "sheet/bank/ModeBankKernel.h"
+#include "sheet/model/ModeTransitions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,6 @@ namespace kestrilon::sheet
 {
 namespace
 {
-constexpr double twoLn1000 = 13.815510557964274;
 
 bool finite (float x)
 {
@@ -71,6 +70,10 @@ void ModeBank::prepare (const ModeBankConfig& config)
         outSlope[c] = c < cfg.outputs ? take() : nullptr;
     }
     scratch = p;
+    groupCount = (capacity + sleepGroupModes - 1) / sleepGroupModes;
+    groupAwake = hwy::AllocateAligned<uint8_t> ((size_t) std::max (groupCount, 1));
+    std::fill (groupAwake.get(), groupAwake.get() + std::max (groupCount, 1), (uint8_t) 1);
+    sleepingGroups = 0;
 
     coefficientStorage = hwy::AllocateAligned<double> (2 * perMode);
     std::fill (coefficientStorage.get(), coefficientStorage.get() + 2 * perMode, 0.0);
@@ -102,6 +105,7 @@ void ModeBank::resize (int n)
     count = next;
     if (sanitiseCursor >= count)
         sanitiseCursor = 0;
+    wakeGroups(); // the cleared modes are zero; every group starts awake again
 }
 
 void ModeBank::setMode (int k, double f, double T, const float* inputGains, const float* outputGains)
@@ -115,14 +119,13 @@ void ModeBank::setMode (int k, double f, double T, const float* inputGains, cons
     const double fs = cfg.sampleRate;
     // The same frequency and decay as last time give the same coefficients: only the gains move.
     const bool unchanged = coefficientDecay[k] > 0.0 && T == coefficientDecay[k] && f == coefficientFrequency[k];
-    if (unchanged || (f > 0.0 && finite (f) && f < cfg.maxFrequencyRatio * fs && T > 0.0 && finite (T)))
+    float p1 = 0.0f, p2 = 0.0f;
+    if (unchanged || modePoleCoefficients (f, T, fs, cfg.maxFrequencyRatio, p1, p2))
     {
         if (! unchanged)
         {
-            const double N = fs * T;
-            const double r = std::exp (-ln1000 / N);
-            a1[k] = (float) (2.0 * r * std::cos (twoPi * f / fs));
-            a2[k] = (float) (-std::exp (-twoLn1000 / N));
+            a1[k] = p1;
+            a2[k] = p2;
             frequency[k] = (float) f;
             decayTime[k] = (float) T;
             coefficientFrequency[k] = f;
@@ -166,6 +169,65 @@ void ModeBank::settleOutputGains (int k)
     }
 }
 
+void ModeBank::setModes (int n, const double* frequencyHz, const double* t60, const float* poleA1, const float* poleA2,
+                         const float* const* inputGains, const float* const* outputGains)
+{
+    // setMode for every mode, in separate passes over plain arrays so that each one vectorises:
+    // a mode with a decay rings with the given poles, one without is silenced.
+    n = std::max (0, std::min (n, count));
+    float* __restrict y1s = y1;
+    float* __restrict y2s = y2;
+    float* __restrict a1s = a1;
+    float* __restrict a2s = a2;
+    float* __restrict fs = frequency;
+    float* __restrict ds = decayTime;
+    double* __restrict cf = coefficientFrequency;
+    double* __restrict cd = coefficientDecay;
+    for (int k = 0; k < n; ++k)
+    {
+        const double T = t60[k];
+        const bool rings = T > 0.0;
+        const bool stateFinite = finite (y1s[k]) && finite (y2s[k]);
+        y1s[k] = rings && stateFinite ? y1s[k] : 0.0f;
+        y2s[k] = rings && stateFinite ? y2s[k] : 0.0f;
+        a1s[k] = rings ? poleA1[k] : 0.0f;
+        a2s[k] = rings ? poleA2[k] : 0.0f;
+        fs[k] = (float) frequencyHz[k];
+        ds[k] = rings ? (float) T : 0.0f;
+        cf[k] = rings ? frequencyHz[k] : 0.0;
+        cd[k] = rings ? T : 0.0;
+    }
+    for (int i = 0; i < cfg.inputs; ++i)
+    {
+        float* __restrict g = inGain[i];
+        const float* __restrict source = inputGains[i];
+        for (int k = 0; k < n; ++k)
+            g[k] = t60[k] > 0.0 ? source[k] : 0.0f;
+    }
+    bool pending = false;
+    for (int c = 0; c < cfg.outputs; ++c)
+    {
+        float* __restrict target = outTarget[c];
+        float* __restrict gain = outGain[c];
+        float* __restrict slope = outSlope[c];
+        const float* __restrict source = outputGains[c];
+        const bool glide = cfg.gainSmoothing != 0.0f;
+        for (int k = 0; k < n; ++k)
+        {
+            // As settleOutputGains: a silent mode (or a bank without glide) takes its target at
+            // once; a ringing one glides toward it.
+            const float g = source[k];
+            target[k] = g;
+            const bool settle = ! glide || (y1s[k] == 0.0f && y2s[k] == 0.0f);
+            pending = pending || (! settle && g != gain[k]);
+            gain[k] = settle ? g : gain[k];
+            slope[k] = settle ? 0.0f : slope[k];
+        }
+    }
+    if (pending)
+        gainsPending = true;
+}
+
 void ModeBank::setInputGain (int k, int channel, float gain)
 {
     if (k < 0 || k >= count || channel < 0 || channel >= cfg.inputs)
@@ -197,6 +259,15 @@ void ModeBank::clear()
     gainsPending = gainsRamping = asleep = false;
     samplesInFrame = framePos = 0;
     inputPeak = 0.0f;
+    wakeGroups();
+}
+
+void ModeBank::wakeGroups()
+{
+    if (sleepingGroups == 0)
+        return;
+    std::fill (groupAwake.get(), groupAwake.get() + groupCount, (uint8_t) 1);
+    sleepingGroups = 0;
 }
 
 double ModeBank::energy() const
@@ -282,6 +353,8 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
             return;
         asleep = false;
     }
+    if (p != 0.0f)
+        wakeGroups();
     if (count == 0)
         return;
 
@@ -317,14 +390,62 @@ void ModeBank::subBlock (const float* const* in, float* const* out, int len, boo
     b.samplesBefore = samplesBefore;
     b.scratch = scratch;
 
+    if (sleepingGroups == 0)
+    {
+        runModes (b, reference);
+        return;
+    }
+    // Only the runs of awake groups: a sleeping group's states are zero and stay so without input.
+    for (int g = 0; g < groupCount;)
+    {
+        if (groupAwake[(size_t) g] == 0)
+        {
+            ++g;
+            continue;
+        }
+        const int first = g;
+        while (g < groupCount && groupAwake[(size_t) g] != 0)
+            ++g;
+        const int start = first * sleepGroupModes;
+        const int end = std::min (count, g * sleepGroupModes);
+        if (start >= end)
+            break;
+        bank_kernel::SubBlock run = b;
+        const float* runGain[maxChannels];
+        const float* runOutGain[maxChannels];
+        const float* runOutSlope[maxChannels];
+        for (int i = 0; i < run.inputs; ++i)
+            runGain[i] = b.inGain[i] + start;
+        for (int c = 0; c < cfg.outputs; ++c)
+        {
+            runOutGain[c] = outGain[c] + start;
+            runOutSlope[c] = outSlope[c] + start;
+        }
+        run.y1 = y1 + start;
+        run.y2 = y2 + start;
+        run.a1 = a1 + start;
+        run.a2 = a2 + start;
+        run.modes = end - start;
+        run.inGain = runGain;
+        run.outGain = runOutGain;
+        run.outSlope = runOutSlope;
+        runModes (run, reference);
+    }
+}
+
+void ModeBank::runModes (const bank_kernel::SubBlock& b, bool reference)
+{
     if (reference)
     {
         bank_kernel::runReference (b);
+        return;
     }
-    else
+    bank_kernel::runSimd (b);
+    // The kernel runs whole vectors; a non-finite input must not leave state in the padding.
+    const int offset = (int) (b.y1 - y1);
+    const int last = offset + b.modes;
+    if (last == count)
     {
-        bank_kernel::runSimd (b);
-        // The kernel runs whole vectors; a non-finite input must not leave state in the padding.
         const int padded = std::min (capacity, (count + bank_kernel::maxLanes - 1) / bank_kernel::maxLanes * bank_kernel::maxLanes);
         for (int k = count; k < padded; ++k)
             y1[k] = y2[k] = 0.0f;
@@ -368,11 +489,38 @@ void ModeBank::controlStep()
 
     if (cfg.sleepWhenSilent && ! asleep && inputPeak == 0.0f && count > 0)
     {
-        if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
+        if (! cfg.groupsSleep)
         {
-            std::fill (y1, y1 + count, 0.0f);
-            std::fill (y2, y2 + count, 0.0f);
-            asleep = true;
+            if (bank_kernel::largestMagnitude (y1, y2, count) < 1e-9f)
+            {
+                std::fill (y1, y1 + count, 0.0f);
+                std::fill (y2, y2 + count, 0.0f);
+                asleep = true;
+            }
+        }
+        else
+        {
+            // The same silence test group by group: a silent group sleeps until the next input;
+            // when every group is silent the whole bank sleeps.
+            const int used = (count + sleepGroupModes - 1) / sleepGroupModes;
+            for (int g = 0; g < used; ++g)
+            {
+                if (groupAwake[(size_t) g] == 0)
+                    continue;
+                const int start = g * sleepGroupModes, n = std::min (sleepGroupModes, count - start);
+                if (bank_kernel::largestMagnitude (y1 + start, y2 + start, n) < 1e-9f)
+                {
+                    std::fill (y1 + start, y1 + start + n, 0.0f);
+                    std::fill (y2 + start, y2 + start + n, 0.0f);
+                    groupAwake[(size_t) g] = 0;
+                    ++sleepingGroups;
+                }
+            }
+            if (sleepingGroups >= used)
+            {
+                asleep = true;
+                wakeGroups(); // the whole bank sleeps instead; its groups wake with it
+            }
         }
     }
     inputPeak = 0.0f;

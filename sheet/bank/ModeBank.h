@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sheet/bank/ModeBankKernel.h"
+
 #include <hwy/aligned_allocator.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@ struct ModeBankConfig
     float gainSmoothing = 0.05f;     ///< share of the remaining output-gain distance per frame; 0 = no glide
     double maxFrequencyRatio = 0.47; ///< highest usable mode frequency over the sample rate, (0, 0.5]
     bool sleepWhenSilent = true;     ///< let a silent bank skip its work until the next input
+    bool groupsSleep = true;         ///< with sleepWhenSilent: also let each silent group of modes skip its work
 };
 
 /** A bank of damped two-pole modes, driven by a weighted sum of its inputs and heard through
@@ -30,6 +33,9 @@ class ModeBank
 public:
     static constexpr int frameLength = 64;
     static constexpr int maxChannels = 8;
+    /** Modes that fall asleep together when the whole bank does not (a multiple of every target's
+        vector group). */
+    static constexpr int sleepGroupModes = 128;
 
     ModeBank();
     ~ModeBank();
@@ -51,6 +57,14 @@ public:
         again with the same frequency and decay (as when only a gain changes) keeps its
         coefficients without recomputing them. Audio thread. */
     void setMode (int index, double frequencyHz, double t60Seconds, const float* inputGains, const float* outputGains);
+
+    /** Loads modes 0..n-1 (n clamped to modeCount) at once from coefficients made ahead for this
+        bank's rate (modePoleCoefficients): mode k rings at frequencyHz[k] with decay t60[k], poles
+        poleA1[k], poleA2[k], input gains inputGains[i][k] and output gains outputGains[c][k]; a t60
+        of 0 marks a mode the bank cannot ring, which is silenced. Leaves the bank exactly as setMode
+        with the same frequencies and decays would. Audio thread. */
+    void setModes (int n, const double* frequencyHz, const double* t60, const float* poleA1, const float* poleA2,
+                   const float* const* inputGains, const float* const* outputGains);
 
     /** Sets input `channel`'s gain of mode `index` and nothing else of what the mode was given:
         the same as setMode with the mode's own frequency, decay, other input gains and output
@@ -87,6 +101,8 @@ public:
     float outputTarget (int channel, int index) const { return outTarget[channel][index]; }
     float outputSlope (int channel, int index) const { return outSlope[channel][index]; }
     bool isAsleep() const { return asleep; }
+    /** Groups of sleepGroupModes modes asleep while the bank is awake. */
+    int sleepingGroupCount() const { return sleepingGroups; }
     int framePosition() const { return framePos; }
 
     /** Name of the instruction set the SIMD kernel runs with on this machine. */
@@ -96,6 +112,7 @@ private:
     void run (const float* const* in, float* const* out, int n, bool reference);
     void controlStep();
     void subBlock (const float* const* in, float* const* out, int len, bool reference);
+    void runModes (const bank_kernel::SubBlock& block, bool reference);
     void clearMode (int k);
     void settleOutputGains (int k);
 
@@ -129,6 +146,12 @@ private:
     float inputPeak = 0.0f;
     bool asleep = false;
     int sanitiseCursor = 0;
+    // Per group of sleepGroupModes modes: 1 while it runs. A sleeping group's states are all zero;
+    // any input wakes every group.
+    hwy::AlignedFreeUniquePtr<uint8_t[]> groupAwake;
+    int groupCount = 0;
+    int sleepingGroups = 0;
+    void wakeGroups();
 };
 
 } // namespace kestrilon::sheet

@@ -2,6 +2,7 @@
 #include "core/Numbers.h"
 
 #include "core/FlushDenormals.h"
+#include "sheet/model/ModeTransitions.h"
 #include "sheet/strike/KeySlotHardness.h"
 #include "sheet/scrape/ScrapeCoupling.h"
 #include "sheet/scrape/ScrapeTool.h"
@@ -30,20 +31,12 @@ EngineBank::EngineBank()
     : coupling (std::make_unique<ScrapeCoupling>()),
       excitationRing ((size_t) ringLength, 0.0f),
       lowForceRing ((size_t) ringLength * lowCapacity, 0.0f),
-      pluckRing ((size_t) ringLength, 0.0)
+      pluckRing ((size_t) ringLength, 0.0),
+      runningPulses ((size_t) strikePoolSize * strikePulseCapacity, 0.0f)
 {
 }
 
 EngineBank::~EngineBank() = default;
-
-double decayTimeWithDamping (const SheetModel& model, int k, int flags)
-{
-    const double t60 = model.highT60[k];
-    if (flags == 0 || ! (t60 > 0.0))
-        return t60;
-    const double d = dampingExtraDecay (model, model.lowCount + k, flags);
-    return d > 0.0 ? ln1000 / (ln1000 / t60 + d) : t60;
-}
 
 double estimateTail (const SheetModel& model)
 {
@@ -74,7 +67,7 @@ SheetEngine::SheetEngine (std::unique_ptr<ShakeModel> shakeModel)
         b = std::make_unique<EngineBank>();
     for (auto& m : models)
         m = std::make_unique<SheetModel>();
-    incoming = models[2].get();
+    incomingIndex = 2;
     for (auto& t : tables)
         t = std::make_unique<StrikeTable>();
     for (int i = 0; i < keySlotCount; ++i)
@@ -109,10 +102,11 @@ void SheetEngine::prepare (double rate, int block)
         cfg.outputs = 2;
         cfg.modesPerStep = 256;
         cfg.gainSmoothing = 0.05f;
-        cfg.maxFrequencyRatio = 0.47;
+        cfg.maxFrequencyRatio = highModeFrequencyRatio;
         cfg.sleepWhenSilent = true;
         b->bank.prepare (cfg);
-        b->ringActivity = true;
+        b->excitationAhead = b->forceAhead = b->pluckAhead = EngineBank::ringLength; // clear it all
+        b->untouched = false;
         b->model = nullptr;
         b->lowCount = 0;
         clearBank (*b);
@@ -122,7 +116,7 @@ void SheetEngine::prepare (double rate, int block)
     fadingBank = -1;
     fadePosition = 0;
     fadeLength = std::max (1L, std::lround (0.03 * rate));
-    incoming = findFreeModelSlot();
+    incomingIndex = findFreeModelSlot();
 
     for (auto* buf : { &strikeInput, &bankLeft, &bankRight, &scrapeForce, &zeroInput })
         buf->assign ((size_t) stretchLength, 0.0f);
@@ -168,17 +162,18 @@ void SheetEngine::prepare (double rate, int block)
 //==================================================================================================
 // Models
 
-SheetModel* SheetEngine::findFreeModelSlot()
+int SheetEngine::findFreeModelSlot() const
 {
-    for (auto& m : models)
-        if (m.get() != banks[0]->model && m.get() != banks[1]->model)
-            return m.get();
-    return models[2].get();
+    for (int i = 0; i < 3; ++i)
+        if (models[i].get() != banks[0]->model && models[i].get() != banks[1]->model)
+            return i;
+    return 2;
 }
+
 
 int SheetEngine::installModel()
 {
-    const SheetModel& m = *incoming;
+    const SheetModel& m = *models[incomingIndex];
     EngineBank& active = *banks[activeBank];
     const SheetModel* a = active.model;
 
@@ -220,44 +215,37 @@ int SheetEngine::installModel()
     scrape->requestFullRefresh();
     const double tail = estimateTail (*banks[activeBank]->model);
     tailTime.store (std::isnan (tail) ? 60.0 : std::min (tail, 60.0), std::memory_order_relaxed);
-    incoming = findFreeModelSlot();
+    incomingIndex = findFreeModelSlot();
     return result;
 }
 
-void SheetEngine::oscillatoryCoefficients (EngineBank& b, int i, double w, double sigma) const
+void SheetEngine::setLowTransition (EngineBank& b, const SheetModel& m, int i)
 {
-    const double wd = std::sqrt (std::max (w * w - sigma * sigma, 1e-12 * w * w));
-    if (! (wd > 0.0))
-    {
-        // A mode without a frequency does not ring.
-        b.a11[i] = b.a12[i] = b.a21[i] = b.a22[i] = 0.0;
-        return;
-    }
-    const double e = std::exp (-sigma * samplePeriod), s = std::sin (wd * samplePeriod), c = std::cos (wd * samplePeriod);
-    b.a11[i] = (c + sigma * s / wd) * e;
-    b.a12[i] = s * e / wd;
-    b.a21[i] = -e * w * w * s / wd;
-    b.a22[i] = (c - sigma * s / wd) * e;
+    double a[4];
+    if (hasModeTransitions (m, sampleRate))
+        for (int c = 0; c < 4; ++c)
+            a[c] = m.lowTransition[dampingFlags][c][i];
+    else
+        lowModeTransition (m.lowOmega[i], m.lowSigma[i] + dampingExtraDecay (m, i, dampingFlags), samplePeriod, a);
+    b.a11[i] = a[0];
+    b.a12[i] = a[1];
+    b.a21[i] = a[2];
+    b.a22[i] = a[3];
 }
 
-void SheetEngine::lowModeCoefficients (EngineBank& b, const SheetModel& m, int i)
+void SheetEngine::loadHighModes (EngineBank& b, const SheetModel& m, int n)
 {
-    const double w = m.lowOmega[i];
-    const double sigma = m.lowSigma[i] + dampingExtraDecay (m, i, dampingFlags);
-
-    if (sigma < w || w <= 0.0)
+    if (hasModeTransitions (m, sampleRate))
     {
-        oscillatoryCoefficients (b, i, w, sigma);
+        // Made ahead by the builder: a copy.
+        const float* ins[2] = { m.highStrikeCoef, b.coupling->scrapeWeight };
+        const float* outs[2] = { m.highPickupLGain, m.highPickupRGain };
+        b.bank.setModes (n, m.highDampedHz, m.highDecay[dampingFlags], m.highA1[dampingFlags], m.highA2[dampingFlags],
+                         ins, outs);
         return;
     }
-    const double beta = std::sqrt (std::max (sigma * sigma - w * w, 0.0));
-    const double S = beta * samplePeriod < 1e-6 ? (1.0 + beta * beta * samplePeriod * samplePeriod / 6.0) * samplePeriod : std::sinh (beta * samplePeriod) / beta;
-    const double C = std::cosh (beta * samplePeriod);
-    const double e = std::exp (-sigma * samplePeriod);
-    b.a11[i] = (C + sigma * S) * e;
-    b.a12[i] = S * e;
-    b.a21[i] = -e * w * w * S;
-    b.a22[i] = (C - sigma * S) * e;
+    for (int k = 0; k < n; ++k)
+        setHighMode (b, m, k, b.coupling->scrapeWeight[k]);
 }
 
 void SheetEngine::setHighMode (EngineBank& b, const SheetModel& m, int k, float scrapeWeight)
@@ -269,13 +257,14 @@ void SheetEngine::setHighMode (EngineBank& b, const SheetModel& m, int k, float 
 
 void SheetEngine::loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fresh)
 {
+    b.untouched = false;
     b.model = &m;
     b.lowCount = std::min (std::max (m.lowCount, 0), lowN);
     for (int i = 0; i < lowN; ++i)
     {
         if (i < b.lowCount)
         {
-            lowModeCoefficients (b, m, i);
+            setLowTransition (b, m, i);
             b.targetL[i] = m.lowPickupLGain[i];
             b.targetR[i] = m.lowPickupRGain[i];
             b.forceGain[i] = m.lowStrikeGain[i] * samplePeriod;
@@ -302,12 +291,13 @@ void SheetEngine::loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fr
     const int n = std::min (std::max (m.highCount, 0), SheetModel::highCapacity);
     if (b.bank.modeCount() != n)
         b.bank.resize (n);
-    for (int k = 0; k < n; ++k)
-        setHighMode (b, m, k, b.coupling->scrapeWeight[k]);
+    loadHighModes (b, m, n);
 }
 
 void SheetEngine::clearBank (EngineBank& b)
 {
+    if (b.untouched)
+        return;
     b.bank.clear();
     clearScrapeCoupling (*b.coupling);
     if (b.model != nullptr)
@@ -319,14 +309,22 @@ void SheetEngine::clearBank (EngineBank& b)
         b.pickupR[i] = b.targetR[i];
     }
     b.pickupGlide = false;
-    if (b.ringActivity)
-    {
-        std::fill (b.excitationRing.begin(), b.excitationRing.end(), 0.0f);
-        std::fill (b.lowForceRing.begin(), b.lowForceRing.end(), 0.0f);
-        std::fill (b.pluckRing.begin(), b.pluckRing.end(), 0.0);
-        b.ringActivity = false;
-    }
+    // Only what lies ahead of the read position can be non-zero.
+    auto clearAhead = [&b] (auto& ring, int32_t& ahead, int width) {
+        const int n = std::min (ahead, (int32_t) EngineBank::ringLength);
+        const int first = b.ringPosition, untilEnd = std::min (n, EngineBank::ringLength - first);
+        std::fill (ring.begin() + (ptrdiff_t) first * width, ring.begin() + (ptrdiff_t) (first + untilEnd) * width, 0);
+        std::fill (ring.begin(), ring.begin() + (ptrdiff_t) (n - untilEnd) * width, 0);
+        ahead = 0;
+    };
+    clearAhead (b.excitationRing, b.excitationAhead, 1);
+    clearAhead (b.lowForceRing, b.forceAhead, lowN);
+    clearAhead (b.pluckRing, b.pluckAhead, 1);
+    b.runningCount = 0;
+    b.pulseSlotsInUse = 0;
     b.ringPosition = 0;
+    b.ringClock = 0;
+    b.untouched = true;
 }
 
 //==================================================================================================
@@ -345,10 +343,8 @@ void SheetEngine::reapplyDecays (EngineBank& b)
 {
     const SheetModel& m = *b.model;
     for (int i = 0; i < b.lowCount; ++i)
-        lowModeCoefficients (b, m, i);
-    const int n = std::min (b.bank.modeCount(), std::clamp (m.highCount, 0, SheetModel::highCapacity));
-    for (int k = 0; k < n; ++k)
-        setHighMode (b, m, k, b.coupling->scrapeWeight[k]);
+        setLowTransition (b, m, i);
+    loadHighModes (b, m, std::min (b.bank.modeCount(), std::clamp (m.highCount, 0, SheetModel::highCapacity)));
     scrape->reloadCoupledModes (*b.coupling, m);
 }
 
@@ -538,6 +534,8 @@ void SheetEngine::renderSegment (float* left, float* right, int n)
 
 void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, bool fading)
 {
+    b.untouched = false;
+    addRunningStrikeRows (b, m);
     for (int i = 0; i < m; ++i)
     {
         float& e = b.excitationRing[(size_t) ((b.ringPosition + i) & ringMask)];
@@ -656,6 +654,10 @@ void SheetEngine::renderBank (EngineBank& b, float* left, float* right, int m, b
         right[i] += (float) (rr * g);
     }
     b.ringPosition = (b.ringPosition + m) & ringMask;
+    b.ringClock += (uint64_t) m;
+    b.excitationAhead = std::max (0, b.excitationAhead - m);
+    b.forceAhead = std::max (0, b.forceAhead - m);
+    b.pluckAhead = std::max (0, b.pluckAhead - m);
     for (int j = 0; j < lowN; ++j)
         if (! finite (b.x[j]) || ! finite (b.v[j]))
             b.x[j] = b.v[j] = 0.0;

@@ -6,6 +6,7 @@
 #include "sheet/engine/AudioBasisBuffers.h"
 #include "sheet/engine/EngineOutputStage.h"
 #include "sheet/engine/ModeSnapshotRing.h"
+#include "sheet/model/ModeTransitions.h"
 #include "sheet/model/SheetModel.h"
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/strike/StrikeTables.h"
@@ -50,7 +51,31 @@ struct EngineBank
     std::vector<float> lowForceRing;   // ringLength rows of lowCapacity forces
     std::vector<double> pluckRing;     // static-deflection impulses of plucks
     int32_t ringPosition = 0;
-    bool ringActivity = false;
+    // How far ahead of ringPosition each ring may hold something (entries behind it were read and
+    // set to 0): a clear zeroes only that much.
+    int32_t excitationAhead = 0, forceAhead = 0, pluckAhead = 0;
+
+    /** A strike whose contact force is still being added to the low-mode force ring, a block's
+        rows at a time, just before they are rendered. */
+    struct RunningStrike
+    {
+        int32_t length = 0;    // force samples
+        int32_t next = 0;      // the first not yet added
+        int32_t lowCount = 0;  // low modes it drives
+        int32_t pulseSlot = 0; // which of runningPulses holds its force
+        uint64_t start = 0;    // ring clock of its first force sample
+        float weights[lowCapacity] {};
+    };
+    static constexpr int strikePoolSize = 64;
+    RunningStrike running[strikePoolSize];
+    std::vector<float> runningPulses; // strikePoolSize pulses of up to strikePulseCapacity samples
+    int32_t runningCount = 0;
+    uint64_t pulseSlotsInUse = 0;     // bit n: runningPulses slot n holds a running strike's force
+    uint64_t ringClock = 0;           // samples rendered since the last clear: the clock of ringPosition
+
+    // Nothing happened to the bank since its last clear (no render, strike or load): clearing it
+    // again changes nothing, so a reset that follows a reset costs nothing.
+    bool untouched = false;
 };
 
 /** The instrument's sound engine: two modal banks that cross-fade when the sheet's modes change,
@@ -92,7 +117,11 @@ public:
     void prepare (double sampleRate, int maxBlock);
 
     /** The slot the owner writes the next model into before installModel. Audio thread. */
-    SheetModel& incomingModel() { return *incoming; }
+    SheetModel& incomingModel() { return *models[incomingIndex]; }
+    /** The incoming slot's owner, for handing a model over without a copy: the owner exchanges it
+        with a record of its own (never null), gets the slot's free record in return (referenced by
+        nothing) and then calls installModel. Audio thread. */
+    std::unique_ptr<SheetModel>& incomingModelHolder() { return models[incomingIndex]; }
 
     /** Installs the incoming model: 0 refused, 1 first model, 2 same modes updated in place, 3 a
         cross-fade to the other bank started, 4 busy with a cross-fade (nothing changed; offer the
@@ -177,17 +206,22 @@ private:
     explicit SheetEngine (std::unique_ptr<ShakeModel> shakeModel);
     void clearBank (EngineBank& b);
     void loadModelIntoBank (EngineBank& b, const SheetModel& m, bool fresh);
-    void lowModeCoefficients (EngineBank& b, const SheetModel& m, int i);
-    void oscillatoryCoefficients (EngineBank& b, int i, double omega, double sigma) const;
+    /** Low mode i's transition for the damping flags: the model's table, or computed. */
+    void setLowTransition (EngineBank& b, const SheetModel& m, int i);
+    /** High modes 0..n-1 into the bank for the damping flags: copied from the model's tables, or
+        computed mode by mode. */
+    void loadHighModes (EngineBank& b, const SheetModel& m, int n);
     void setHighMode (EngineBank& b, const SheetModel& m, int k, float scrapeWeight);
     void reapplyDecays (EngineBank& b);
     void stopScrapeForDamping();
-    SheetModel* findFreeModelSlot();
+    int findFreeModelSlot() const;
     void applyEvent (const kestrilon::SheetEvent& e);
     void renderSegment (float* left, float* right, int n);
     void renderBank (EngineBank& b, float* left, float* right, int m, bool fading);
     void publishModeSnapshot (int n);
     void injectStrike (EngineBank& b, const float* excitation, int E, const float* pulse, int P, float radius);
+    /** Adds the running strikes' force rows for the next m samples of the bank's ring. */
+    void addRunningStrikeRows (EngineBank& b, int m);
     bool buildPendingKeySlot (const std::atomic<bool>* cancel);
 
     double sampleRate = 48000.0;
@@ -201,7 +235,7 @@ private:
     int fadeLength = 1;
 
     std::unique_ptr<SheetModel> models[3];
-    SheetModel* incoming = nullptr;
+    int incomingIndex = 2; // the slot the next model goes into; never a bank's model
 
     // The panel's strike tables. The audio thread writes the state 1 and 0 and the front index, the
     // worker the state 2; each store is a release and each load an acquire, so a state is seen only
@@ -247,10 +281,6 @@ private:
 
     std::atomic<double> tailTime { 0.0 };
 };
-
-/** 60 dB decay time of high mode k with the extra decay of the palm (bit 0) and pinch (bit 1)
-    flags. Any thread. */
-double decayTimeWithDamping (const SheetModel& model, int k, int flags);
 
 /** The longest 60 dB decay of a model, s: low modes from their decay rates, high modes from their
     finite decay times; 0 when there is none. Damping flags do not enter. Any thread. */

@@ -47,10 +47,12 @@ void SheetHost::prepare (const kestrilon::SheetSettings& settings, const SheetHo
     // build fails the worker gets the params instead and the audio thread installs the first model
     // it publishes; without this post the worker would never hear of them, because the block's
     // params equal the "last posted" ones, and the sheet would stay silent until a parameter moved.
-    if (modelWorker.buildNow (params, engine.incomingModel(), &engine))
+    if (modelWorker.buildNow (params, engine.incomingModel(), &engine, setup.cancel))
         engine.installModel();
     else
         modelWorker.postParams (params);
+    if (setup.cancel != nullptr && setup.cancel->load())
+        return;
 
     engine.scrapeTool().setControls (settings.scrape);
     for (int slot = 0; slot < 3; ++slot)
@@ -64,7 +66,7 @@ void SheetHost::prepare (const kestrilon::SheetSettings& settings, const SheetHo
     {
         const auto shakeParams = setup.shakeParams.has_value() ? *setup.shakeParams : makeShakeModelParams (settings, rate);
         if (setup.offline)
-            engine.shakeModel().compileNow (shakeParams);
+            engine.shakeModel().compileNow (shakeParams, setup.cancel);
         else
             engine.shakeModel().postParams (shakeParams);
     }
@@ -108,7 +110,9 @@ void SheetHost::handOverModel (const kestrilon::SheetSettings& settings)
     // taken only when the engine took the last.
     if (installPending)
         installPending = engine.installModel() == SheetEngine::installBusy;
-    else if (modelWorker.takeModel (engine.incomingModel()))
+    else if (modelWorker.takeModelBySwap (engine.incomingModelHolder()))
+        // The published record became the engine's incoming one and the engine's free record went
+        // to the worker in the same exchange: nothing is copied on this thread.
         installPending = engine.installModel() == SheetEngine::installBusy;
 }
 

@@ -41,6 +41,11 @@ struct SheetHostSetup
     bool prepareShake = true;
     /** The shake model's record; empty: makeShakeModelParams of the settings at the rate. */
     std::optional<ShakeModelParams> shakeParams;
+    /** A flag another thread may raise to abandon a private render: the first model's build and
+        an offline shake compile poll it, and a flag raised during the build ends prepare after it
+        (no strike table, no shake model, no thread), leaving the host to be prepared again or
+        destroyed. Null: never. */
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 /** What the audio thread knows of the installed model's strike point, for a strike request that
@@ -79,7 +84,7 @@ public:
     /** Stops both threads, prepares the engine, builds and installs the first model on this thread
         (when that fails the worker gets the params and the first model it publishes is installed),
         sets the scrape controls, programmes, level and strike table from the settings, makes the
-        shake model, then starts both threads unless told not to. A thread that cannot be started
+        shake model, then starts both threads unless told not to (or the setup's cancel is raised). A thread that cannot be started
         leaves the sheet playing the first model (the shake then stays silent). Preparing thread. */
     void prepare (const kestrilon::SheetSettings& settings, const SheetHostSetup& setup);
 

@@ -31,7 +31,7 @@ struct SheetModelParams
 
 /** The compiled modal model of the sheet: one fixed-capacity record of plain data without pointers,
     so it can be copied whole between the builder's record, publish slots and the engine's slots.
-    It is large (about 420 KB): owners allocate it once, on the heap, and reuse it.
+    It is large (about 950 KB): owners allocate it once, on the heap, and reuse it.
 
     Modes are numbered in ascending frequency. Modes 0..lowCount-1 sit in the double-precision low
     block; mode lowCount + k is entry k of the high arrays. Gains are shapes times modalScale, i.e.
@@ -42,6 +42,7 @@ struct SheetModel
     static constexpr int lowCapacity = 48;
     static constexpr int modeCapacity = 8192;
     static constexpr int highCapacity = modeCapacity;
+    static constexpr int dampingStates = 4; // palm (bit 0) and pinch (bit 1) held or not
 
     SheetModel();
 
@@ -99,6 +100,18 @@ struct SheetModel
     float highUnitCoef[highCapacity] {};     // like highStrikeCoef without the strike-point shape
     float palmDamping[modeCapacity] {};      // extra decay rate, 1/s, while the palm is held
     float pinchDamping[modeCapacity] {};     // extra decay rate, 1/s, while the pinch is held
+
+    // Transitions made ahead by the builder (precomputeModeTransitions) for every state of the
+    // damping flags, so that installing the model or pressing the palm copies them on the audio
+    // thread instead of computing them. A model made by hand has none (transitionsReady 0) and
+    // the engine computes them as it installs.
+    uint8_t transitionsReady = 0;
+    double transitionRate = 0.0;
+    int32_t transitionLowCount = 0, transitionHighCount = 0;
+    double lowTransition[dampingStates][4][lowCapacity] {}; // a11, a12, a21, a22 of each low mode
+    float highA1[dampingStates][highCapacity] {};           // each high mode's two-pole coefficients
+    float highA2[dampingStates][highCapacity] {};
+    double highDecay[dampingStates][highCapacity] {};       // its 60 dB decay; 0: the bank silences it
 };
 
 /** The model parameters of a settings snapshot at a sample rate. Only the material is clamped here

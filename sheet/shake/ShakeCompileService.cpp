@@ -78,18 +78,24 @@ void ShakeCompileService::post (const ShakeModelParams& record, uint32_t serial,
     paramsMailbox.post (record);
 }
 
-std::unique_ptr<ShakeRuntimeModel> ShakeCompileService::compileNow (const ShakeModelParams& params)
+std::unique_ptr<ShakeRuntimeModel> ShakeCompileService::compileNow (const ShakeModelParams& params,
+                                                                   const std::atomic<bool>* cancel)
 {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     try
     {
         CompiledShakeModel compiled;
-        if (! compileEngineModel (compileCache, params, compiled, nullptr))
+        if (! compileEngineModel (compileCache, params, compiled, cancel))
         {
-            failedCompiles.fetch_add (1);
+            if (! cancelled())
+                failedCompiles.fetch_add (1);
             return nullptr;
         }
         auto shapes = makeVisualShapes (compiled);
-        auto model = buildShakeRuntimeModel (compiled);
+        auto model = buildShakeRuntimeModel (compiled, cancel);
+        // A cancel during the calibration leaves the drive uncalibrated: drop the model.
+        if (cancelled())
+            return nullptr;
         model->params = params;
         publishVisualShapes (std::move (shapes));
         return model;

@@ -44,8 +44,10 @@ public:
     bool isRunning() const { return loop.isRunning(); }
 
     /** Compiles and calibrates at once on the calling thread (thread stopped) and publishes the mode
-        shapes; null when the compiler refuses the record or fails (counted). Allocates. */
-    std::unique_ptr<ShakeRuntimeModel> compileNow (const ShakeModelParams& params);
+        shapes; null when the compiler refuses the record or fails (counted), or when cancel (may be
+        null) is raised before the calibration ends (not counted). Allocates. */
+    std::unique_ptr<ShakeRuntimeModel> compileNow (const ShakeModelParams& params,
+                                                   const std::atomic<bool>* cancel = nullptr);
 
     /** Hands a record to the compile thread; serial and hash identify it as the newest one, so a
         compile of an older record is dropped. Audio thread. */

@@ -328,9 +328,9 @@ void ShakeModel::prepare (double rate)
     setDriveTarget (held ? shake : 0.0, shakeRate);
 }
 
-bool ShakeModel::compileNow (const ShakeModelParams& params)
+bool ShakeModel::compileNow (const ShakeModelParams& params, const std::atomic<bool>* cancel)
 {
-    auto model = service->compileNow (params);
+    auto model = service->compileNow (params, cancel);
     if (model == nullptr)
         return false;
     try

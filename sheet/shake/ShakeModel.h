@@ -116,8 +116,9 @@ public:
     void prepare (double sampleRate);
 
     /** Compiles and installs at once on the calling thread (compile thread stopped). False, with the
-        old model kept, when the compiler refuses the record or fails. Allocates. */
-    bool compileNow (const ShakeModelParams& params);
+        old model kept, when the compiler refuses the record or fails, or cancel (may be null) is
+        raised before the compile ends. Allocates. */
+    bool compileNow (const ShakeModelParams& params, const std::atomic<bool>* cancel = nullptr);
 
     /** Posts the record to the compile thread when it is new, or once more after a failed compile.
         Audio thread (or the preparing thread while no audio runs). */

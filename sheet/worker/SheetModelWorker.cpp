@@ -11,6 +11,7 @@ SheetModelWorker::SheetModelWorker()
     : loop (std::chrono::milliseconds (2)),
       workingModel (std::make_unique<SheetModel>())
 {
+    modelMailbox.initialiseSlots ([] (std::unique_ptr<SheetModel>& slot) { slot = std::make_unique<SheetModel>(); });
 }
 
 SheetModelWorker::~SheetModelWorker()
@@ -71,11 +72,12 @@ bool SheetModelWorker::buildLocked (const SheetModelParams& params, SheetModel& 
     return true;
 }
 
-bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service)
+bool SheetModelWorker::buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service,
+                                 const std::atomic<bool>* cancel)
 {
     try
     {
-        return buildLocked (params, model, nullptr, service, true);
+        return buildLocked (params, model, cancel, service, true);
     }
     catch (...)
     {
@@ -92,8 +94,10 @@ bool SheetModelWorker::runPass()
         // only that model: the thread lives on and the audio thread keeps the model it has.
         try
         {
+            // The finished model goes into a free slot by exchange; the slot's old record (free,
+            // for nothing outside the mailbox refers to it) is the next build's.
             if (buildLocked (passRecord, *workingModel, loop.cancelFlag(), listener, false))
-                modelMailbox.post (*workingModel);
+                modelMailbox.postWith ([this] (std::unique_ptr<SheetModel>& slot) { std::swap (slot, workingModel); });
         }
         catch (...)
         {

@@ -49,15 +49,29 @@ public:
 
     /** Copies the newest published model into destination; false when none arrived since the last
         take. Audio thread: no wait, lock or allocation. */
-    bool takeModel (SheetModel& destination) { return modelMailbox.take (destination); }
+    bool takeModel (SheetModel& destination)
+    {
+        return modelMailbox.takeWith ([&destination] (std::unique_ptr<SheetModel>& slot) { destination = *slot; });
+    }
+
+    /** Exchanges the newest published model with holder's record, without copying either: holder
+        then owns the model and the worker the record holder had, which must be referenced by
+        nothing. False (holder untouched) when none arrived since the last take. Audio thread: no
+        wait, lock, allocation or copy. */
+    bool takeModelBySwap (std::unique_ptr<SheetModel>& holder)
+    {
+        return modelMailbox.takeWith ([&holder] (std::unique_ptr<SheetModel>& slot) { std::swap (slot, holder); });
+    }
 
     /** Models published by the loop so far. Any thread. */
     uint64_t modelsPublished() const { return modelMailbox.posts(); }
 
-    /** Builds params into model at once (no cancel), publishes its shapes and, with a listener,
-        announces the basis to service synchronously. Only while the thread is stopped. Never throws; false
-        when the build failed (model untouched) or the announcement threw. Preparing thread. */
-    bool buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service);
+    /** Builds params into model at once, publishes its shapes and, with a listener, announces the
+        basis to service synchronously. Only while the thread is stopped. Never throws; false when
+        the build failed or saw cancel raised (model untouched) or the announcement threw.
+        Preparing thread. */
+    bool buildNow (const SheetModelParams& params, SheetModel& model, SheetWorkerService* service,
+                   const std::atomic<bool>* cancel = nullptr);
 
     /** Shapes of the sheet model for the views (their own lock). Any thread but the audio thread. */
     VisualShapesStore& visualShapes() { return shapesStore; }
@@ -78,7 +92,7 @@ private:
     // The destructor stops the thread first (see ~SheetModelWorker); then the snapshots, the
     // working model, the builder and the mailboxes' slots are released.
     ThreeSlotMailbox<SheetModelParams> paramsMailbox;
-    ThreeSlotMailbox<SheetModel> modelMailbox;
+    ThreeSlotMailbox<std::unique_ptr<SheetModel>> modelMailbox; // three records, handed over by exchange
 
 public:
     /** Guards builder: the loop's build and buildNow. Never taken by the audio thread. */

@@ -420,15 +420,9 @@ TEST_F (PlateThumbnailTest, MarkersRingsAndDropStayOnThePlate)
     const auto still = paintToImage (c);
     setRaw (processor, "band1Orbit", 1.0f);
     const auto orbiting = paintToImage (c);
-    const juce::Rectangle<int> whole (juce::roundToInt (plate.getX()), juce::roundToInt (plate.getY()),
-                                      juce::roundToInt (plate.getWidth()), juce::roundToInt (plate.getHeight()));
-    int inside = 0, outside = 0;
-    for (int y = 0; y < still.getHeight(); ++y)
-        for (int x = 0; x < still.getWidth(); ++x)
-            if (! coloursNear (still.getPixelAt (x, y), orbiting.getPixelAt (x, y), 0))
-                ++(whole.contains (x, y) ? inside : outside);
-    EXPECT_GT (inside, 30);
-    EXPECT_EQ (outside, 0);
+    const auto changed = changedPixels (still, orbiting, wholePixels (plate));
+    EXPECT_GT (changed.inside, 30);
+    EXPECT_EQ (changed.outside, 0);
 
     // Markers are drawn at every setting: the driver's fill under its label.
     const auto driver = c.plateBounds().getRelativePoint (0.53f, 0.71f);

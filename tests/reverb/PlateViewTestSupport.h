@@ -40,6 +40,29 @@ inline float rawOf (KestrilonProcessor& processor, const juce::String& id)
 
 inline juce::String bandParam (int band, const char* suffix) { return "band" + juce::String (band + 1) + suffix; }
 
+/** Pixels of two images of one size that differ at all, inside a rectangle and outside it. */
+struct ChangedPixels
+{
+    int inside = 0, outside = 0;
+};
+
+inline ChangedPixels changedPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    ChangedPixels changed;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++(area.contains (x, y) ? changed.inside : changed.outside);
+    return changed;
+}
+
+/** The plate rectangle rounded to whole pixels, as the views clip their rings to it. */
+inline juce::Rectangle<int> wholePixels (juce::Rectangle<float> r)
+{
+    return { juce::roundToInt (r.getX()), juce::roundToInt (r.getY()), juce::roundToInt (r.getWidth()),
+             juce::roundToInt (r.getHeight()) };
+}
+
 /** Counts the host gestures the processor reports, by parameter id. */
 class GestureLog : public juce::AudioProcessorListener
 {

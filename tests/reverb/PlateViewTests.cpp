@@ -48,6 +48,18 @@ protected:
     }
     void release (Point<float> at) { view.mouseUp (makeMouseEvent (view, at, {}, 1, at, true)); }
 
+    /** Puts band 1's driver, pickups and pool at fractions of the plate. */
+    void placeHandles (Point<float> driver, Point<float> left, Point<float> right, Point<float> pool)
+    {
+        const std::pair<const char*, Point<float>> handles[] = {
+            { "Driver", driver }, { "PickL", left }, { "PickR", right }, { "Water", pool } };
+        for (auto [name, at] : handles)
+        {
+            setRaw (processor, juce::String ("band1") + name + "X", at.x);
+            setRaw (processor, juce::String ("band1") + name + "Y", at.y);
+        }
+    }
+
     /** A point of the view at fractions of the plate. */
     Point<float> onPlate (float fx, float fy) const
     {
@@ -98,14 +110,7 @@ TEST_F (PlateViewTest, SaysWhatItIsForAndFollowsBandZero)
 
 TEST_F (PlateViewTest, PressPicksTheNearestHandleWithinTwentyPixels)
 {
-    setRaw (processor, "band1DriverX", 0.2f);
-    setRaw (processor, "band1DriverY", 0.3f);
-    setRaw (processor, "band1PickLX", 0.5f);
-    setRaw (processor, "band1PickLY", 0.3f);
-    setRaw (processor, "band1PickRX", 0.8f);
-    setRaw (processor, "band1PickRY", 0.3f);
-    setRaw (processor, "band1WaterX", 0.5f);
-    setRaw (processor, "band1WaterY", 0.8f);
+    placeHandles ({ 0.2f, 0.3f }, { 0.5f, 0.3f }, { 0.8f, 0.3f }, { 0.5f, 0.8f });
 
     struct Case
     {
@@ -482,14 +487,7 @@ protected:
     PlateViewPixels()
     {
         // Handles spread out on a flat, stiff plate, the pool in the middle at a whole pixel row.
-        setRaw (processor, "band1DriverX", 0.2f);
-        setRaw (processor, "band1DriverY", 0.3f);
-        setRaw (processor, "band1PickLX", 0.8f);
-        setRaw (processor, "band1PickLY", 0.3f);
-        setRaw (processor, "band1PickRX", 0.8f);
-        setRaw (processor, "band1PickRY", 0.8f);
-        setRaw (processor, "band1WaterX", 0.3f);
-        setRaw (processor, "band1WaterY", 0.5f);
+        placeHandles ({ 0.2f, 0.3f }, { 0.8f, 0.3f }, { 0.8f, 0.8f }, { 0.3f, 0.5f });
     }
 
     /** The pixel 4.5 units below a handle's centre: on its fill, under its label. */
@@ -571,16 +569,9 @@ TEST_F (PlateViewPixels, OrbitRingsStayOnThePlate)
     const auto orbiting = paintAt();
     ImageOnFailure keep (orbiting);
 
-    const auto plate = view.plateBounds();
-    const juce::Rectangle<int> whole (juce::roundToInt (plate.getX()), juce::roundToInt (plate.getY()),
-                                      juce::roundToInt (plate.getWidth()), juce::roundToInt (plate.getHeight()));
-    int inside = 0, outside = 0;
-    for (int y = 0; y < still.getHeight(); ++y)
-        for (int x = 0; x < still.getWidth(); ++x)
-            if (! coloursNear (still.getPixelAt (x, y), orbiting.getPixelAt (x, y), 0))
-                ++(whole.contains (x, y) ? inside : outside);
-    EXPECT_GT (inside, 200);
-    EXPECT_EQ (outside, 0);
+    const auto changed = changedPixels (still, orbiting, wholePixels (view.plateBounds()));
+    EXPECT_GT (changed.inside, 200);
+    EXPECT_EQ (changed.outside, 0);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -188,6 +189,29 @@ TEST (SheetHost, APrivateRenderRunsWithoutThreadsAndNeverWaitsForKeySlots)
     host.render (left, right, 64, nullptr, 0);
     EXPECT_LT (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(), 5.0);
     EXPECT_FALSE (host.engine().keySlotsReady (0.75f));
+}
+
+TEST (SheetHost, ARaisedCancelEndsAPrivatePrepareAfterTheBuild)
+{
+    std::atomic<bool> cancel { true };
+    SheetHost host;
+    SheetHostSetup setup;
+    setup.offline = true;
+    setup.startThreads = false;
+    setup.cancel = &cancel;
+    auto settings = smallSheet();
+    settings.mounting = 0;
+    settings.shake = 0.5;
+    host.prepare (settings, setup);
+    EXPECT_FALSE (host.engine().hasModel());
+    EXPECT_EQ (host.engine().shakeModel().getCurrentModel(), nullptr); // no shake model compiled
+    EXPECT_FALSE (host.worker().isRunning());
+
+    // Lowered, the same host prepares in full.
+    cancel = false;
+    host.prepare (settings, setup);
+    EXPECT_TRUE (host.engine().hasModel());
+    EXPECT_NE (host.engine().shakeModel().getCurrentModel(), nullptr);
 }
 
 TEST (SheetHost, FollowsANewSheetThroughTheWorker)

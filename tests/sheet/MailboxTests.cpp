@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -155,4 +158,47 @@ TEST (Mailbox, PostAndTakeNeitherAllocateNorLock)
     EXPECT_EQ (guard.frees(), 0);
     EXPECT_EQ (guard.locks(), 0);
     EXPECT_EQ (out->lowCount, 3);
+}
+
+TEST (MailboxStress, RecordsHandedOverByExchangeAreNeverTornLostOrShared)
+{
+    // Records exchanged instead of copied, as the sheet models travel: the writer fills a spare
+    // record and swaps it into a slot, the reader swaps its own spare record out. Every record
+    // read is whole and newer than the last, and exactly four records exist throughout.
+    struct Record
+    {
+        uint64_t number = 0;
+        uint64_t check[64] {};
+    };
+    kestrilon::ThreeSlotMailbox<std::unique_ptr<Record>> box;
+    box.initialiseSlots ([] (std::unique_ptr<Record>& slot) { slot = std::make_unique<Record>(); });
+    std::atomic<bool> done { false };
+    std::atomic<long> torn { 0 }, backwards { 0 }, reads { 0 };
+    std::thread reader ([&] {
+        auto mine = std::make_unique<Record>();
+        uint64_t last = 0;
+        while (! done.load())
+            if (box.takeWith ([&] (std::unique_ptr<Record>& slot) { std::swap (slot, mine); }))
+            {
+                ++reads;
+                for (uint64_t c : mine->check)
+                    torn += c != mine->number ? 1 : 0;
+                backwards += mine->number <= last ? 1 : 0;
+                last = mine->number;
+            }
+    });
+    auto spare = std::make_unique<Record>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    for (uint64_t n = 1; n <= 200000 || (reads.load() < 100 && std::chrono::steady_clock::now() < deadline); ++n)
+    {
+        spare->number = n;
+        std::fill (std::begin (spare->check), std::end (spare->check), n);
+        box.postWith ([&] (std::unique_ptr<Record>& slot) { std::swap (slot, spare); });
+    }
+    done = true;
+    reader.join();
+    EXPECT_GE (reads.load(), 100);
+    EXPECT_EQ (torn.load(), 0);
+    EXPECT_EQ (backwards.load(), 0);
+    ASSERT_NE (spare, nullptr);
 }

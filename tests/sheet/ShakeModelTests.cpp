@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -459,6 +460,26 @@ TEST_F (ShakeDefaultSheet, LongDriveStaysBoundedAndRingsOut)
     EXPECT_LT (r.peak(), 20.0);
     EXPECT_EQ (Access::blowUps (*shake), 0);
     EXPECT_GT (Access::savRatio (*shake), 0.5);
+}
+
+TEST (ShakeCompileNow, ARaisedCancelStopsTheCompileAndKeepsNoModel)
+{
+    ShakeModel shake;
+    shake.prepare (48000.0);
+    std::atomic<bool> cancel { true };
+    EXPECT_FALSE (shake.compileNow (defaultParams(), &cancel));
+    EXPECT_EQ (shake.getCurrentModel(), nullptr);
+
+    // Raised while the compile runs (it takes far longer than the moment the flag waits).
+    cancel = false;
+    std::thread raiser ([&cancel] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        cancel = true;
+    });
+    EXPECT_FALSE (shake.compileNow (defaultParams(), &cancel));
+    raiser.join();
+    EXPECT_EQ (shake.getCurrentModel(), nullptr);
+    EXPECT_EQ (shake.getFailedCompileCount(), 0u); // a cancel is no failure
 }
 
 //==============================================================================

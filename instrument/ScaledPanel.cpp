@@ -1,0 +1,23 @@
+#include "instrument/ScaledPanel.h"
+
+namespace kestrilon
+{
+
+ScaledPanel::ScaledPanel (std::unique_ptr<juce::Component> panel, float factor)
+    : content (std::move (panel))
+{
+    jassert (content != nullptr);
+    if (content == nullptr)
+        return;
+    setSize (juce::roundToInt ((float) content->getWidth() * factor),
+             juce::roundToInt ((float) content->getHeight() * factor));
+    content->setTransform (juce::AffineTransform::scale (factor, factor));
+    addAndMakeVisible (*content);
+}
+
+ScaledPanel::~ScaledPanel()
+{
+    content.reset();
+}
+
+} // namespace kestrilon
