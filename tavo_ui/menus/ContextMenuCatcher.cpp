@@ -31,12 +31,9 @@ bool ContextMenuCatcher::hitTest (int x, int y)
     if (parent == nullptr)
         return true;
 
-    juce::Component* under = nullptr;
-    {
-        // While set, this catcher answers false, so the parent finds what lies underneath it.
-        const juce::ScopedValueSetter<bool> lookingUnderneath (busy, true);
-        under = parent->getComponentAt (parent->getLocalPoint (this, juce::Point<int> (x, y)));
-    }
+    // Busy until the answer is known: the look underneath, and the filter, see no catcher here.
+    const juce::ScopedValueSetter<bool> lookingUnderneath (busy, true);
+    auto* under = parent->getComponentAt (parent->getLocalPoint (this, juce::Point<int> (x, y)));
     if (under == parent)
         under = nullptr;
 

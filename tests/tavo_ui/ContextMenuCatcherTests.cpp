@@ -1,13 +1,12 @@
-// The right-click catcher over an editor: which presses it takes, what it hands on (a screen point
-// that follows zoom transforms), the filter of components that keep their own right-click, and the
-// scaled panel the about call-outs use.
+// The right-click catcher over an editor without a pass-through filter (the reverb's rule: every
+// right-click but one in a text field), covering its parent by itself; and the scaled panel the about
+// call-outs use. The filter, the busy guard and the screen position through zoom transforms are
+// tested with the instrument editor's use of the catcher (tests/instrument_gui/MenuCatcherTests.cpp).
 #include "tavo_ui/layout/ScaledPanel.h"
 #include "tavo_ui/menus/ContextMenuCatcher.h"
 #include "tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace
 {
@@ -35,12 +34,9 @@ struct Window
     juce::Component parent, canvas;
     juce::TextButton button { "knob" };
     juce::TextEditor field;
-    std::optional<juce::Point<int>> menuAt;
-    juce::Component* filtered = nullptr;
-    ContextMenuCatcher catcher;
+    ContextMenuCatcher catcher { [] (juce::Point<int>) {} };
 
-    explicit Window (ContextMenuCatcher::PassThrough passThrough = {})
-        : catcher ([this] (juce::Point<int> p) { menuAt = p; }, std::move (passThrough))
+    Window()
     {
         parent.setBounds (0, 0, 400, 300);
         parent.setVisible (true);
@@ -95,36 +91,6 @@ TEST (ContextMenuCatcher, AComponentInsideATextEditorKeepsItsRightClickToo)
     inner.setBounds (0, 0, 20, 20);
     ButtonsDown buttons (rightButton);
     EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (205, 25)), &inner);
-}
-
-TEST (ContextMenuCatcher, APassThroughFilterNamesComponentsThatKeepTheirRightClick)
-{
-    std::vector<juce::Component*> asked;
-    Window w ([&asked] (juce::Component* under) { asked.push_back (under); return under != nullptr && under->getName() == "keeps"; });
-    w.button.setName ("keeps");
-    ButtonsDown buttons (rightButton);
-
-    EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (40, 30)), &w.button);
-    EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (380, 280)), &w.catcher);
-    ASSERT_EQ (asked.size(), 2u);
-    EXPECT_EQ (asked[0], &w.button);
-    EXPECT_EQ (asked[1], nullptr) << "empty space is reported as no component, never the parent";
-}
-
-TEST (ContextMenuCatcher, HandsOnTheRightPressAsAScreenPointThroughEveryTransform)
-{
-    Window w;
-    w.parent.setTransform (juce::AffineTransform::scale (1.5f).translated (7.0f, 3.0f));
-    const juce::Point<float> press (30.0f, 20.0f);
-
-    w.catcher.mouseDown (makeMouseEvent (w.catcher, press, rightButton));
-    ASSERT_TRUE (w.menuAt.has_value());
-    EXPECT_EQ (*w.menuAt, w.catcher.localPointToGlobal (press).roundToInt());
-    EXPECT_EQ (*w.menuAt, juce::Point<int> (52, 33));
-
-    w.menuAt.reset();
-    w.catcher.mouseDown (makeMouseEvent (w.catcher, press, leftButton));
-    EXPECT_FALSE (w.menuAt.has_value());
 }
 
 TEST (ScaledPanel, TakesTheScaledSizeAndScalesItsContent)
