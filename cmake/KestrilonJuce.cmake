@@ -62,3 +62,17 @@ function(kestrilon_plugin target library)
     endforeach()
     kestrilon_patch_vst3_client(${target}_VST3)
 endfunction()
+
+if(KESTRILON_SANITIZE)
+    # JUCE opens the X libraries with dlopen and closes them again at exit, which leaves the leak
+    # checker with allocations of a module that is gone and cannot be named. Linked, they stay loaded
+    # for the whole run, and tests/sanitizers/lsan.supp can name their leaks.
+    find_package(X11 REQUIRED)
+    target_link_libraries(kestrilon_juce INTERFACE
+        X11::X11 X11::Xext X11::Xcursor X11::Xinerama X11::Xrender X11::Xrandr)
+    # Two habits of JUCE's own code that are not ours to change: memcmp and memcpy handed a null
+    # pointer with a size of zero (MemoryBlock and friends), and the GIF reader (which decodes the
+    # built-in drag cursor) indexing two bytes before its buffer inside its own object. AddressSanitizer
+    # still watches every access that leaves an object.
+    target_compile_options(kestrilon_juce PRIVATE -fno-sanitize=nonnull-attribute,bounds)
+endif()

@@ -162,7 +162,7 @@ void sampleShadingFieldFromFullGrid (const sheet::SheetVisualShapes& shapes, con
 double sheetShade (double d, double sx, double sy, double sheetHeight)
 {
     const double t = std::tanh (d / (0.08 * sheetHeight));
-    const double s = 1.0 - t * t;
+    const double s = (1.0 - t * t) * shadingReliefGain;
     const double a = s * sx;
     const double b = s * sy;
     const double shade = (0.85 + 0.4 * a - 0.5 * b) / std::sqrt (1.0 + a * a + b * b);

@@ -72,6 +72,17 @@ void sampleShadingField (const sheet::SheetVisualShapes& shapes, const double* a
 void sampleShadingFieldFromFullGrid (const sheet::SheetVisualShapes& shapes, const double* amplitudes, int cols,
                                      int rows, ShadingField& field);
 
+/** How much steeper than the displayed displacement the shading draws the sheet's surface.
+    The fields are the real motion in metres (times the frame's display gains of about 1.4): a
+    steel sheet struck hard tilts by about 0.1, which lit as it stands moves the shading by a grey
+    level or two. The saturation must keep acting on that displacement (a gain on both would
+    flatten the whole sheet long before it lit up), so only the slopes are steepened: a hard
+    strike on the default sheet then just reaches the dark end of the ramp at its steepest points,
+    and a soft one (velocity 0.4) about a third of the way. The frame's quiet-tick bound stays on
+    the displacement: it is loose enough that a decaying sheet already shows flat when it stops
+    being pushed. */
+constexpr double shadingReliefGain = 12.0;
+
 /** Shades the image (cols x rows of the fields, RGB) as a surface lit from a fixed direction:
     each pixel adds every non-empty field times its gain, soft-limits the displacement at 0.08 of
     the sheet height (metres), which flattens the slopes of saturated points, and blends from dark
@@ -79,7 +90,8 @@ void sampleShadingFieldFromFullGrid (const sheet::SheetVisualShapes& shapes, con
 void shadeSheetImage (juce::Image& image, const ShadingField* const* fields, const double* gains, int fieldCount,
                       double sheetHeight, juce::Colour dark, juce::Colour light);
 
-/** The brightness 0..1 of the surface with displacement d and slopes sx, sy (gains applied). */
+/** The brightness 0..1 of the surface with displacement d and slopes sx, sy (gains applied),
+    its slopes steepened by shadingReliefGain. */
 double sheetShade (double d, double sx, double sy, double sheetHeight);
 
 } // namespace kestrilon

@@ -13,14 +13,28 @@ namespace
 constexpr double twoLn1000 = 13.815510557964274;
 }
 
-bool modePoleCoefficients (double f, double t60, double fs, double maxRatio, float& a1, float& a2)
+namespace
 {
-    if (! (f > 0.0 && std::isfinite (f) && f < maxRatio * fs && t60 > 0.0 && std::isfinite (t60)))
-        return false;
+bool ringable (double f, double t60, double fs, double maxRatio)
+{
+    return f > 0.0 && std::isfinite (f) && f < maxRatio * fs && t60 > 0.0 && std::isfinite (t60);
+}
+
+/** The poles from the cosine of the mode's step, cos (2 pi f / fs). */
+void poles (double cosine, double t60, double fs, float& a1, float& a2)
+{
     const double N = fs * t60;
     const double r = std::exp (-ln1000 / N);
-    a1 = (float) (2.0 * r * std::cos (twoPi * f / fs));
+    a1 = (float) (2.0 * r * cosine);
     a2 = (float) (-std::exp (-twoLn1000 / N));
+}
+} // namespace
+
+bool modePoleCoefficients (double f, double t60, double fs, double maxRatio, float& a1, float& a2)
+{
+    if (! ringable (f, t60, fs, maxRatio))
+        return false;
+    poles (std::cos (twoPi * f / fs), t60, fs, a1, a2);
     return true;
 }
 
@@ -82,13 +96,21 @@ void precomputeModeTransitions (SheetModel& m)
             for (int c = 0; c < 4; ++c)
                 m.lowTransition[flags][c][i] = a[c];
         }
-        for (int k = 0; k < high; ++k)
+    }
+    for (int k = 0; k < high; ++k)
+    {
+        // The step's cosine is the same in every damping state; only the decay differs.
+        const double f = m.highDampedHz[k];
+        const double cosine = std::cos (twoPi * f / fs);
+        for (int flags = 0; flags < SheetModel::dampingStates; ++flags)
         {
             const double t60 = decayTimeWithDamping (m, k, flags);
             float a1 = 0.0f, a2 = 0.0f;
-            const bool rings = modePoleCoefficients (m.highDampedHz[k], t60, fs, highModeFrequencyRatio, a1, a2);
-            m.highA1[flags][k] = rings ? a1 : 0.0f;
-            m.highA2[flags][k] = rings ? a2 : 0.0f;
+            const bool rings = ringable (f, t60, fs, highModeFrequencyRatio);
+            if (rings)
+                poles (cosine, t60, fs, a1, a2);
+            m.highA1[flags][k] = a1;
+            m.highA2[flags][k] = a2;
             m.highDecay[flags][k] = rings ? t60 : 0.0;
         }
     }

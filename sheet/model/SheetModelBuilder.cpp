@@ -181,6 +181,33 @@ double patchMeanSquare (const SheetModalBasis& basis, const ModeCandidate& mode,
     return sum / (xPoints * yPoints) / rhoH;
 }
 
+int8_t parityClassOf (const double* v, int nx, int ny)
+{
+    double largest[2] = { 0.0, 0.0 };
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            largest[i & 1] = std::max (largest[i & 1], std::fabs (v[(size_t) i * ny + j]));
+    constexpr double epsilon = 1.1920928955078125e-07; // float epsilon: below it a float row rounds it away
+    if (largest[1] <= epsilon * largest[0])
+        return PackedBasis::classEven;
+    if (largest[0] <= epsilon * largest[1])
+        return PackedBasis::classOdd;
+    return PackedBasis::classMixed;
+}
+
+float PackedBasis::coefficientAt (int e, int i, int j) const
+{
+    if (e < 0 || e >= modeCount || i < 0 || i >= basisNx || j < 0 || j >= basisNy)
+        return 0.0f;
+    const int column = columnOf (i, j);
+    const int8_t c = parityClass[e];
+    if (c == classEven)
+        return (i & 1) == 0 ? coefficients[(size_t) rowOffset[e] + (size_t) column] : 0.0f;
+    if (c == classOdd)
+        return (i & 1) == 1 ? coefficients[(size_t) rowOffset[e] + (size_t) (column - evenColumns)] : 0.0f;
+    return coefficients[(size_t) rowOffset[e] + (size_t) column];
+}
+
 void packBasisForAudio (const SheetModalBasis& basis, int32_t version, PackedBasis& out)
 {
     out.basisVersion = version;
@@ -196,8 +223,25 @@ void packBasisForAudio (const SheetModalBasis& basis, int32_t version, PackedBas
     if (basis.basisNx < 1 || basis.basisNy < 1 || functions > PackedBasis::functionCapacity
         || out.modeCount > PackedBasis::modeCapacity || (long long) basis.eigenvectors.size() < needed)
         return;
-    for (long long k = 0; k < needed; ++k)
-        out.coefficients[k] = (float) basis.eigenvectors[(size_t) k];
+    const int nx = basis.basisNx, ny = basis.basisNy;
+    out.evenColumns = (nx + 1) / 2 * ny;
+    out.oddColumns = nx / 2 * ny;
+    size_t at = 0;
+    for (int e = 0; e < out.modeCount; ++e)
+    {
+        const double* v = basis.eigenvectors.data() + (size_t) e * (size_t) functions;
+        const int8_t c = parityClassOf (v, nx, ny);
+        out.parityClass[e] = c;
+        out.rowOffset[e] = (int32_t) at;
+        for (int parity = 0; parity < 2; ++parity)
+        {
+            if ((c == PackedBasis::classEven && parity == 1) || (c == PackedBasis::classOdd && parity == 0))
+                continue;
+            for (int i = parity; i < nx; i += 2)
+                for (int j = 0; j < ny; ++j)
+                    out.coefficients[at++] = (float) v[(size_t) i * ny + j];
+        }
+    }
     out.valid = 1;
 }
 

@@ -51,8 +51,27 @@ struct PackedBasis
     int32_t basisNx = 0;
     int32_t basisNy = 0;
     int32_t modeCount = 0;
-    float coefficients[(std::size_t) modeCapacity * functionCapacity]; // mode after mode, (i, j) at i * basisNy + j
+
+    // The sheet is symmetric across its width, so a mode is even or odd in x up to roundoff and
+    // half its coefficients are numerically zero. Columns are kept in class order: every (i, j)
+    // with i even (by i, then j), then every one with i odd. An even mode stores only the first
+    // evenColumns, an odd one only the last oddColumns, a mode that is neither (classMixed) all.
+    static constexpr int8_t classEven = 0, classOdd = 1, classMixed = 2;
+    int32_t evenColumns = 0, oddColumns = 0;
+    int8_t parityClass[modeCapacity] {};
+    int32_t rowOffset[modeCapacity] {};   // where mode e's stored coefficients start
+    float coefficients[(std::size_t) modeCapacity * functionCapacity]; // the stored rows, back to back
+
+    /** Coefficient of basis function (i, j) in mode e (0 where its class dropped it). */
+    float coefficientAt (int e, int i, int j) const;
+    /** The column of (i, j) in class order. */
+    int columnOf (int i, int j) const { return (i % 2 == 0 ? (i / 2) * basisNy : evenColumns + (i / 2) * basisNy) + j; }
 };
+
+/** The parity class of a mode vector of nx x ny coefficients ((i, j) at i * ny + j): even when its
+    odd-x coefficients stay within float epsilon of its largest even one, odd the other way round,
+    else mixed. */
+int8_t parityClassOf (const double* vector, int nx, int ny);
 
 /** What one caller keeps between model builds: the last basis and its number, Gram records of the
     1-D functions, Gauss rules, and lists that keep their capacity. Used by one thread at a time. */

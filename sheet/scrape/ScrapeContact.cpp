@@ -1,5 +1,7 @@
 #include "sheet/scrape/ScrapeContact.h"
 
+#include "sheet/scrape/ScrapeMotion.h"
+
 #include "core/Numbers.h"
 #include "core/SheetMaterialTable.h"
 #include "sheet/model/SheetModel.h"
@@ -9,20 +11,6 @@
 
 namespace kestrilon::sheet
 {
-
-namespace
-{
-/** Sample-by-sample linear ramp toward a target; lands exactly on it. */
-void rampStep (double& now, double target, double step, int32_t& left)
-{
-    if (left > 0)
-    {
-        now += step;
-        if (--left == 0)
-            now = target;
-    }
-}
-} // namespace
 
 void ScrapeContact::prepare()
 {
@@ -67,7 +55,7 @@ void ScrapeContact::stepOutputGain (double pressureNow, int32_t rampLength)
         outputGainRampLeft = rampLength;
         outputGainStep = (g - outputGain) / rampLength;
     }
-    rampStep (outputGain, outputGainTarget, outputGainStep, outputGainRampLeft);
+    scrapeRampStep (outputGain, outputGainTarget, outputGainStep, outputGainRampLeft);
 }
 
 double ScrapeContact::solve (double vs, double driveVelocity, double pressureNow)

@@ -21,7 +21,8 @@ constexpr double ringingEnergy = 1e-14;   // a slot above this still rings
 constexpr double silentEnergy = 1e-24;    // the tool falls silent below this
 constexpr double tinyEnergy = 1e-60;      // a slot this quiet is set to rest
 constexpr int maxSlidePerStep = 32;
-constexpr int refreshPerStep = 1024;
+constexpr int refreshPerStep = 1024;    // weights refreshed a frame
+constexpr int refreshDotsPerStep = 48;   // of which Ritz modes (a dot product over the basis each)
 
 double slotEnergy (const ScrapeCoupling& c, int i)
 {
@@ -82,6 +83,7 @@ void ScrapeModeWindow::reset()
 {
     fullRefresh = true;
     refreshCursor = 0;
+    refreshLeft = 0;
     productValid = false;
 }
 
@@ -258,8 +260,15 @@ double ScrapeModeWindow::modeShapeAtContact (const SheetModel& model, const Pack
     {
         if (! productValid || basis == nullptr || e >= basis->modeCount)
             return 0.0;
-        const int N = basis->basisNx * basis->basisNy;
-        b = scrape_kernel::dot (contactProduct, basis->coefficients + (size_t) e * N, N);
+        // Only the stored half of an even or odd mode: the other half is numerically zero.
+        const float* row = basis->coefficients + basis->rowOffset[e];
+        const int8_t c = basis->parityClass[e];
+        if (c == PackedBasis::classEven)
+            b = scrape_kernel::dot (contactProduct, row, basis->evenColumns);
+        else if (c == PackedBasis::classOdd)
+            b = scrape_kernel::dot (contactProduct + basis->evenColumns, row, basis->oddColumns);
+        else
+            b = scrape_kernel::dot (contactProduct, row, basis->evenColumns + basis->oddColumns);
     }
     return model.modalScale * b;
 }
@@ -292,11 +301,12 @@ double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, 
     beamValuesAt (freeBeams, beamTable, beamCountY, model.lengthY, contactY, beamY);
 
     const int nx = model.basisNx, ny = model.basisNy;
-    productValid = basis != nullptr && beamCountX >= nx && beamCountY >= ny && nx * ny <= beamCapacity;
+    productValid = basis != nullptr && beamCountX >= nx && beamCountY >= ny && nx * ny <= beamCapacity
+                && basis->basisNx == nx && basis->basisNy == ny;
     if (productValid)
         for (int i = 0; i < nx; ++i)
             for (int j = 0; j < ny; ++j)
-                contactProduct[j + i * ny] = (float) (beamY[j] * beamX[i]);
+                contactProduct[basis->columnOf (i, j)] = (float) (beamY[j] * beamX[i]); // in class order
 
     if (cp.windowSize > 0 && cp.windowSize < model.highCount)
     {
@@ -348,15 +358,27 @@ void ScrapeModeWindow::refreshBank (ScrapeCoupling& cp, const SheetModel& model,
     if (m < 1)
         return;
     if (fullRefresh)
+    {
+        // A new model: every weight once round, spread over frames like the rest.
         refreshCursor = 0;
-    const int todo = fullRefresh ? m : std::min (m, refreshPerStep);
+        refreshLeft = m;
+        fullRefresh = false;
+    }
+    const int todo = refreshLeft > 0 ? std::min (m, refreshLeft) : std::min (m, refreshPerStep);
     const int windowEnd = cp.windowStart + cp.windowSize;
     const int lowCount = model.lowCount;
     const double scale = model.modalScale;
+    // The dot products over the basis are the refresh's cost: each frame does at most a budget of
+    // them, so a model's Ritz modes are refreshed over a few frames instead of in one burst.
+    int dots = 0;
     for (int t = 0; t < todo; ++t)
     {
         const int k = refreshCursor >= m ? 0 : refreshCursor;
+        if (model.modeEigenIndex[lowCount + k] >= 0 && ++dots > refreshDotsPerStep)
+            break;
         refreshCursor = k + 1;
+        if (refreshLeft > 0)
+            --refreshLeft;
         float w = 0.0f;
         if ((k < cp.windowStart || k >= windowEnd) && ! (model.highDampedHz[k] < 20.0))
         {
@@ -377,11 +399,6 @@ void ScrapeModeWindow::refreshBank (ScrapeCoupling& cp, const SheetModel& model,
             cp.weightsModified = true;
             bank.setInputGain (k, 1, w);
         }
-    }
-    if (fullRefresh)
-    {
-        fullRefresh = false;
-        refreshCursor = 0;
     }
 }
 

@@ -48,8 +48,9 @@ struct ScrapeModeWindow
                      double contactX, double contactY, double give, bool coupledActive);
     /** Slots far below hearing are set to rest before their states turn subnormal. */
     void flushTinySlots (ScrapeCoupling& coupling) const;
-    /** Refreshes the bank's scrape weights outside the window: all of them on a full refresh,
-        else the next 1024 round-robin. */
+    /** Refreshes the bank's scrape weights outside the window round-robin: the next 1024 a frame
+        (after a full-refresh request, every weight once round first), at most 48 of them Ritz
+        modes, whose shapes are dot products over the basis. */
     void refreshBank (ScrapeCoupling& coupling, const SheetModel& model, const PackedBasis* basis, ModeBank& bank);
 
     /** First high mode of the window for give g, band b..c and current start d (negative: none). */
@@ -71,6 +72,7 @@ struct ScrapeModeWindow
     alignas (64) float contactProduct[beamCapacity] {};
     bool productValid = false;
     int32_t refreshCursor = 0;
+    int32_t refreshLeft = 0;  // weights a full refresh still has to go round
     bool fullRefresh = true;
 };
 

@@ -16,16 +16,6 @@ double clampedOr (double v, double lo, double hi, double fallback)
     return std::isfinite (v) ? std::clamp (v, lo, hi) : fallback;
 }
 
-/** Sample-by-sample linear ramp toward a target; lands exactly on it. */
-void rampStep (double& now, double target, double step, int32_t& left)
-{
-    if (left > 0)
-    {
-        now += step;
-        if (--left == 0)
-            now = target;
-    }
-}
 } // namespace
 
 void ScrapeMotion::prepare (double rate)
@@ -85,7 +75,7 @@ void ScrapeMotion::stepSample()
     ++sampleCounter;
     if (programPlaying)
         ++programSampleCount;
-    rampStep (pressureNow, pressureTarget, pressureStep, pressureRampLeft);
+    scrapeRampStep (pressureNow, pressureTarget, pressureStep, pressureRampLeft);
     if (! (pressureNow >= 0.0))
         pressureNow = 0.0;
 }
@@ -449,7 +439,7 @@ void ScrapeMotion::updateDriveVelocity()
 
 void ScrapeMotion::freeScrapeDrive()
 {
-    rampStep (speedNow, speedTarget, speedStep, speedRampLeft);
+    scrapeRampStep (speedNow, speedTarget, speedStep, speedRampLeft);
     if (pathLength < 0.001)
     {
         driveVelocity = speedNow;

@@ -8,6 +8,17 @@
 namespace kestrilon::sheet
 {
 
+/** One sample of a linear ramp toward a target that lands exactly on it after `left` samples. */
+inline void scrapeRampStep (double& now, double target, double step, int32_t& left)
+{
+    if (left > 0)
+    {
+        now += step;
+        if (--left == 0)
+            now = target;
+    }
+}
+
 /** Where the scrape tool's tip is and how fast it is driven: the five 0..1 drive parameters with
     their pressure and speed ramps, the drag gesture, the designed programme's path and envelope,
     and the free scrape back and forth along the panel's path with its soft reversals. Pure

@@ -62,28 +62,18 @@ juce::String fontFamilyName (FontFamily family)
 FontFileData embeddedFontFile (FontFamily family, bool bold)
 {
     namespace res = KestrilonResources;
-    switch (family)
-    {
-        case FontFamily::josefinSans:
-            return bold ? FontFileData { res::JosefinSansBold_ttf, (std::size_t) res::JosefinSansBold_ttfSize }
-                        : FontFileData { res::JosefinSansRegular_ttf, (std::size_t) res::JosefinSansRegular_ttfSize };
-        case FontFamily::orbitron:
-            return bold ? FontFileData { res::OrbitronBold_ttf, (std::size_t) res::OrbitronBold_ttfSize }
-                        : FontFileData { res::OrbitronRegular_ttf, (std::size_t) res::OrbitronRegular_ttfSize };
-        case FontFamily::bitter:
-            return bold ? FontFileData { res::BitterBold_ttf, (std::size_t) res::BitterBold_ttfSize }
-                        : FontFileData { res::BitterRegular_ttf, (std::size_t) res::BitterRegular_ttfSize };
-        case FontFamily::chakraPetch:
-            return bold ? FontFileData { res::ChakraPetchBold_ttf, (std::size_t) res::ChakraPetchBold_ttfSize }
-                        : FontFileData { res::ChakraPetchRegular_ttf, (std::size_t) res::ChakraPetchRegular_ttfSize };
-        case FontFamily::ebGaramond:
-            return bold ? FontFileData { res::EBGaramondBold_ttf, (std::size_t) res::EBGaramondBold_ttfSize }
-                        : FontFileData { res::EBGaramondRegular_ttf, (std::size_t) res::EBGaramondRegular_ttfSize };
-        case FontFamily::hankenGrotesk:
-            break;
-    }
-    return bold ? FontFileData { res::HankenGroteskBold_ttf, (std::size_t) res::HankenGroteskBold_ttfSize }
-                : FontFileData { res::HankenGroteskRegular_ttf, (std::size_t) res::HankenGroteskRegular_ttfSize };
+    struct Files { const char* regular; int regularSize; const char* bold; int boldSize; };
+    // In FontFamily order.
+    const Files files[numFontFamilies] = {
+        { res::HankenGroteskRegular_ttf, res::HankenGroteskRegular_ttfSize, res::HankenGroteskBold_ttf, res::HankenGroteskBold_ttfSize },
+        { res::JosefinSansRegular_ttf, res::JosefinSansRegular_ttfSize, res::JosefinSansBold_ttf, res::JosefinSansBold_ttfSize },
+        { res::OrbitronRegular_ttf, res::OrbitronRegular_ttfSize, res::OrbitronBold_ttf, res::OrbitronBold_ttfSize },
+        { res::BitterRegular_ttf, res::BitterRegular_ttfSize, res::BitterBold_ttf, res::BitterBold_ttfSize },
+        { res::ChakraPetchRegular_ttf, res::ChakraPetchRegular_ttfSize, res::ChakraPetchBold_ttf, res::ChakraPetchBold_ttfSize },
+        { res::EBGaramondRegular_ttf, res::EBGaramondRegular_ttfSize, res::EBGaramondBold_ttf, res::EBGaramondBold_ttfSize },
+    };
+    const auto& f = files[juce::jlimit (0, numFontFamilies - 1, (int) family)];
+    return bold ? FontFileData { f.bold, (std::size_t) f.boldSize } : FontFileData { f.regular, (std::size_t) f.regularSize };
 }
 
 juce::Typeface::Ptr createTypefaceFromFontFile (FontFileData file)

@@ -1,5 +1,7 @@
 #include "tavo_ui/lookandfeel/KnobGeometry.h"
 
+#include "tavo_ui/skins/SkinRegistry.h"
+
 #include <cmath>
 
 namespace tavo_ui
@@ -88,7 +90,7 @@ void paintIvoryKnob (juce::Graphics& g, const KnobFrame& f, float start, const s
     g.setColour (c[9]);
     g.strokePath (arc (f, r + 3.0f, start, f.angle), roundArc (2.2f));
 
-    g.setColour (c[13]);
+    g.setColour (ivoryKnobPointerColour (c));
     strokeRadial (g, f, f.angle, 0.3f * r, 0.86f * r, 2.6f);
 }
 
@@ -179,6 +181,11 @@ void paintBrassKnob (juce::Graphics& g, const KnobFrame& f, float start, float e
 }
 
 } // namespace
+
+juce::Colour ivoryKnobPointerColour (const std::array<juce::Colour, 15>& colours)
+{
+    return pickContrastingColour (juce::Colour (0xFFD9CBA7), 3.0, colours[13], { colours[0] });
+}
 
 KnobFrame knobFrame (int x, int y, int width, int height, float position, float startAngle, float endAngle)
 {

@@ -58,6 +58,11 @@ struct KnobTick
 
 std::array<KnobTick, numKnobTicks> knobTicks (float startAngle, float endAngle, float angle, float r);
 
+/** The pointer of the ivory knob (style 1): the skin's pointer colour (13) where it reads on the ivory
+    body (contrast 3:1 on its middle tone), else the window colour (0), else black or white. A pale
+    pointer colour (Rosewood's gold) would vanish on the body. */
+juce::Colour ivoryKnobPointerColour (const std::array<juce::Colour, 15>& colours);
+
 /** Paints one knob of the given style (0..3; any other style paints nothing) in the skin's
     colours. colours are the skin's fifteen; message thread or any thread drawing into an image. */
 void paintKnob (juce::Graphics& g, int style, const KnobFrame& frame, float startAngle, float endAngle,

@@ -75,11 +75,14 @@ juce::Image PluginEditorWindow::capture() const
 
 juce::Image PluginEditorWindow::waitForSettledCapture (int timeoutMs) const
 {
+    // An editor may animate for good (a plate's sheen drifts, meters fall): settled means the same
+    // size and all but a small part of the picture unchanged, which a frame drawn half way or at an
+    // old size never is.
     juce::Image previous, settled;
     pumpMessagesUntil ([&] {
         auto now = capture();
         if (hasContent (now) && previous.isValid() && now.getBounds() == previous.getBounds()
-            && countDifferingPixels (now, previous) == 0)
+            && countDifferingPixels (now, previous) <= now.getWidth() * now.getHeight() / 100)
         {
             settled = now;
             return true;

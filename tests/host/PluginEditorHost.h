@@ -33,8 +33,9 @@ public:
     /** What the X server shows of the editor now. */
     juce::Image capture() const;
 
-    /** Pumps messages until the capture has content and two captures in a row agree; that capture,
-        or an invalid image at the deadline. */
+    /** Pumps messages until the capture has content and two captures in a row agree in size and in
+        all but 1 % of their pixels (an animated editor never stands quite still); that capture, or an
+        invalid image at the deadline. */
     juce::Image waitForSettledCapture (int timeoutMs = 15000) const;
 
 private:

@@ -212,17 +212,17 @@ TEST (MenuCatcher, OnlyARightPressOpensTheMenu)
 
 TEST (MenuCatcher, PressPositionOnTheScreenThroughZoomTransforms)
 {
-    // A window at (120, 80) whose content is zoomed 1.5 times, with the catcher inside the content
-    // at (10, 20); a press at (30, 40) on the catcher is at 120 + 1.5 x 40 = 180, 80 + 1.5 x 60 = 170.
+    // A window at (120, 80) whose content sits at (10, 20) zoomed 1.5 times, with the catcher covering
+    // the content; a press at (30, 40) on the catcher is at 120 + 1.5 x 40 = 180, 80 + 1.5 x 60 = 170.
     juce::Component window, content;
     window.setBounds (120, 80, 600, 500);
-    content.setBounds (0, 0, 400, 300);
+    content.setBounds (10, 20, 300, 200);
     content.setTransform (juce::AffineTransform::scale (1.5f));
     window.addAndMakeVisible (content);
     std::vector<juce::Point<int>> menus;
     MenuCatcher catcher ([&] (juce::Point<int> p) { menus.push_back (p); }, [] (juce::Component*) { return false; });
-    catcher.setBounds (10, 20, 300, 200);
     content.addAndMakeVisible (catcher);
+    ASSERT_EQ (catcher.getBounds(), content.getLocalBounds()) << "the catcher covers its parent by itself";
 
     catcher.mouseDown (test::makeMouseEvent (catcher, { 30, 40 }, rightButton));
     ASSERT_EQ (menus.size(), 1u);

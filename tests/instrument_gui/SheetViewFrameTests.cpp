@@ -2,7 +2,8 @@
 // snapshots, seven shimmer rates, slow modes left alone, signed amplitudes frozen after three
 // stale ticks), the change bounds, and when a tick pushes a frame: the view sits on the desktop
 // (a tick does nothing unless it is showing), and a tick allocates nothing. Last, a real processor
-// struck through the view rings on screen and falls quiet.
+// struck through the view rings on screen and falls quiet, and a hard strike visibly moves the
+// light over the sheet while a sheet never struck stays flat.
 #include "SheetViewTestSupport.h"
 #include "instrument/ModeAnimator.h"
 #include "tests/support/AllocationGuard.h"
@@ -376,69 +377,131 @@ TEST (SheetViewFrame, ATickAllocatesNothing)
 
 //==================================================================================================
 
-TEST (SheetViewFrame, AStruckSheetRingsOnScreenAndFallsQuiet)
+/** The default sheet playing through a real processor, its frame on the desktop in a skin: the
+    test renders the audio blocks and ticks the frame by hand. */
+struct PlayingSheet
 {
     SheetProcessor processor;
-    setParameter (processor, "keyMode", 0.0f);
-    processor.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> audio (2, 512);
+    juce::AudioBuffer<float> audio { 2, 512 };
     juce::MidiBuffer midi;
-    auto blocks = [&] (int n) {
+    std::unique_ptr<SheetView3D> view;
+    std::unique_ptr<ViewLook> look;
+
+    explicit PlayingSheet (const char* skin)
+    {
+        setParameter (processor, "keyMode", 0.0f);
+        processor.prepareToPlay (48000.0, 512);
+        view = std::make_unique<SheetView3D> (processor);
+        look = std::make_unique<ViewLook> (*view, skin);
+        view->stopTimer();
+        view->setSize (440, 440);
+        view->addToDesktop (0);
+        view->setVisible (true);
+    }
+    ~PlayingSheet()
+    {
+        view->removeFromDesktop();
+        look.reset();
+        view.reset();
+        processor.releaseResources();
+    }
+
+    void blocks (int n)
+    {
         for (int i = 0; i < n; ++i)
             processor.processBlock (audio, midi);
-    };
-    {
-        SheetView3D view (processor);
-        ViewLook look (view, "tavoSteel");
-        view.stopTimer();
-        view.setSize (440, 440);
-        view.addToDesktop (0);
-        view.setVisible (true);
-        blocks (4);
-        view.timerCallback();
-        const auto flat = paintToImage (view);
-
-        // A hard strike where the installed model is struck (a click elsewhere would first wait
-        // for the model of its point; the gesture tests cover that road).
-        processor.requestStrikeAt (0.72f, 0.39f, 1.0f);
-        const bool rang = pumpMessagesUntil ([&] {
-            blocks (3);
-            view.timerCallback();
-            const auto& f = view.getLastFrame();
-            return f.snapshot.strikeCount > 0 && f.shapesA != nullptr;
-        }, 20000);
-        ASSERT_TRUE (rang);
-        const auto pushes = view.getPushCount();
-        for (int t = 0; t < 4; ++t)
-        {
-            blocks (3);
-            view.timerCallback();
-        }
-        EXPECT_EQ (view.getPushCount(), pushes + 4); // it rings: every tick moves the picture
-        EXPECT_TRUE (view.display.isFlashActive() || view.display.hasRealFrame());
-
-        const auto ringing = paintToImage (view);
-        ImageOnFailure keepFlat (flat, "flat"), keepRinging (ringing, "ringing");
-        // The light moves over most of the sheet (about 86000 pixels), softly: a few grey levels.
-        EXPECT_GT (countDifferingPixels (flat, ringing, 0), 20000);
-        EXPECT_GT (countDifferingPixels (flat, ringing, 1), 2000);
-
-        // The audio stops. Once the strike's flash has ended (at the first paint after 300 ms)
-        // and the animator has frozen, nothing more is pushed.
-        ASSERT_TRUE (pumpMessagesUntil ([&] {
-            view.timerCallback();
-            paintToImage (view);
-            return ! view.display.isFlashActive();
-        }));
-        for (int t = 0; t < 4; ++t)
-            view.timerCallback();
-        const auto frozen = view.getPushCount();
-        for (int t = 0; t < 5; ++t)
-            view.timerCallback();
-        EXPECT_EQ (view.getPushCount(), frozen);
-        view.removeFromDesktop();
     }
-    processor.releaseResources();
+    /** Plays about a tick of audio and ticks the frame, until done() holds (false after 20 s). */
+    bool playUntil (const std::function<bool()>& done)
+    {
+        return pumpMessagesUntil ([&] {
+            blocks (3);
+            view->timerCallback();
+            return done();
+        }, 20000);
+    }
+};
+
+TEST (SheetViewFrame, AStruckSheetRingsOnScreenAndFallsQuiet)
+{
+    PlayingSheet rig ("tavoSteel");
+    auto& view = *rig.view;
+    rig.blocks (4);
+    view.timerCallback();
+    const auto flat = paintToImage (view);
+
+    // A hard strike where the installed model is struck (a click elsewhere would first wait for
+    // the model of its point; the gesture tests cover that road).
+    rig.processor.requestStrikeAt (0.72f, 0.39f, 1.0f);
+    ASSERT_TRUE (rig.playUntil ([&] {
+        const auto& f = view.getLastFrame();
+        return f.snapshot.strikeCount > 0 && f.shapesA != nullptr;
+    }));
+    const auto pushes = view.getPushCount();
+    for (int t = 0; t < 4; ++t)
+    {
+        rig.blocks (3);
+        view.timerCallback();
+    }
+    EXPECT_EQ (view.getPushCount(), pushes + 4); // it rings: every tick moves the picture
+    EXPECT_TRUE (view.display.isFlashActive() || view.display.hasRealFrame());
+
+    const auto ringing = paintToImage (view);
+    ImageOnFailure keepFlat (flat, "flat"), keepRinging (ringing, "ringing");
+    // The light moves over most of the sheet (about 86000 pixels).
+    EXPECT_GT (countDifferingPixels (flat, ringing, 0), 20000);
+    EXPECT_GT (countDifferingPixels (flat, ringing, 1), 2000);
+
+    // The audio stops. Once the strike's flash has ended (at the first paint after 300 ms) and the
+    // animator has frozen, nothing more is pushed.
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        view.timerCallback();
+        paintToImage (view);
+        return ! view.display.isFlashActive();
+    }));
+    for (int t = 0; t < 4; ++t)
+        view.timerCallback();
+    const auto frozen = view.getPushCount();
+    for (int t = 0; t < 5; ++t)
+        view.timerCallback();
+    EXPECT_EQ (view.getPushCount(), frozen);
+}
+
+TEST (SheetViewFrame, AHardStrikeVisiblyMovesTheShadingAndAQuietSheetStaysFlat)
+{
+    PlayingSheet rig ("tavoSteel"); // dark text: the narrowest shading ramp of the skins
+    auto& view = *rig.view;
+    const auto unlit = paintToImage (view);
+
+    // The default sheet, its model and shapes shown, never struck: exactly the flat sheet.
+    ASSERT_TRUE (rig.playUntil ([&] { return view.getLastFrame().shapesA != nullptr; }));
+    const auto quiet = paintToImage (view);
+    ImageOnFailure keepQuiet (quiet, "quiet");
+    EXPECT_EQ (countDifferingPixels (unlit, quiet, 0), 0);
+
+    rig.processor.requestStrikeAt (0.72f, 0.39f, 1.0f);
+    ASSERT_TRUE (rig.playUntil ([&] { return view.getLastFrame().snapshot.strikeCount > 0; }));
+
+    // Struck hard, the light and shade move by more than five grey levels over a quarter of the
+    // sheet or more (not just at its steepest points) within the first half second.
+    const auto sheet = view.display.getSheetBounds();
+    const int sheetPixels = (int) (sheet.getWidth() * sheet.getHeight());
+    int mostMoved = 0;
+    juce::Image liveliest = quiet;
+    for (int t = 0; t < 15; ++t)
+    {
+        rig.blocks (3);
+        view.timerCallback();
+        const auto ringing = paintToImage (view);
+        const int moved = countDifferingPixels (quiet, ringing, 5);
+        if (moved > mostMoved)
+        {
+            mostMoved = moved;
+            liveliest = ringing;
+        }
+    }
+    ImageOnFailure keepRinging (liveliest, "ringing");
+    EXPECT_GT (mostMoved, sheetPixels / 4) << "of " << sheetPixels << " sheet pixels";
 }
 
 } // namespace

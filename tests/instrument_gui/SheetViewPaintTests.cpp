@@ -42,7 +42,7 @@ Ramp rampFor (int material, juce::Colour text)
 double shadeOf (double d, double sx, double sy, double height)
 {
     const double t = std::tanh (d / (0.08 * height));
-    const double s = 1.0 - t * t;
+    const double s = (1.0 - t * t) * kestrilon::shadingReliefGain;
     const double a = s * sx, b = s * sy;
     return std::clamp ((0.85 + 0.4 * a - 0.5 * b) / std::sqrt (1.0 + a * a + b * b), 0.0, 1.0);
 }

@@ -453,8 +453,10 @@ TEST (BuilderHelpers, PackedBasisForTheEngine)
     EXPECT_EQ (packed->modeCount, 2);
     EXPECT_EQ (packed->mounting, 1);
     EXPECT_EQ (packed->lengthY, 0.9);
-    for (int k = 0; k < 24; ++k)
-        EXPECT_EQ (packed->coefficients[k], (float) (0.1 * k));
+    for (int e = 0; e < 2; ++e)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ (packed->coefficientAt (e, i, j), (float) (0.1 * (e * 12 + i * 4 + j)));
 
     // 33 x 32 functions do not fit: marked invalid, sizes and version still written.
     basis.basisNx = 33;
@@ -471,4 +473,44 @@ TEST (BuilderHelpers, PackedBasisForTheEngine)
     basis.eigenvectors.resize (23);
     packBasisForAudio (basis, 9, *packed);
     EXPECT_EQ (packed->valid, 0);
+}
+
+TEST (PackedBasisParity, ModesOfASheetSymmetricAcrossItsWidthKeepOnlyTheirHalf)
+{
+    // Every mounting holds the sheet symmetrically across its width: each mode is even or odd in
+    // x, and the packed rows keep only that half, exactly as the float copy of the full vector.
+    for (const int mounting : { 0, 1, 2, 3 })
+    {
+        SheetModelParams p;
+        p.width = 0.5;
+        p.height = 0.8;
+        p.mounting = mounting;
+        const SheetModalBasis basis = makeSheetBasis (p, 200);
+        auto packed = std::make_unique<PackedBasis>();
+        packBasisForAudio (basis, 1, *packed);
+        ASSERT_EQ (packed->valid, 1) << mounting;
+        const int nx = basis.basisNx, ny = basis.basisNy, n = nx * ny;
+        int mixed = 0;
+        for (int e = 0; e < packed->modeCount; ++e)
+        {
+            mixed += packed->parityClass[e] == PackedBasis::classMixed ? 1 : 0;
+            double largest = 0.0;
+            for (int k = 0; k < n; ++k)
+                largest = std::max (largest, std::fabs (basis.eigenvectors[(size_t) e * n + k]));
+            for (int i = 0; i < nx; ++i)
+                for (int j = 0; j < ny; ++j)
+                {
+                    const double full = basis.eigenvectors[(size_t) e * n + (size_t) i * ny + j];
+                    const float kept = packed->coefficientAt (e, i, j);
+                    if (kept != 0.0f || full == 0.0)
+                        ASSERT_EQ (kept, (float) full) << mounting << " " << e;
+                    else
+                        ASSERT_LE (std::fabs (full), 1.2e-7 * largest) << "only numerical zeros are dropped";
+                }
+        }
+        // Simply supported sines give exactly degenerate pairs, which the solver may mix across the
+        // two parities: those stay whole.
+        if (mounting != 2)
+            EXPECT_LE (mixed, packed->modeCount / 20) << "mounting " << mounting << ": almost every mode has a parity";
+    }
 }

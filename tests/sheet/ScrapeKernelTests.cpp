@@ -1,7 +1,8 @@
 #include "sheet/scrape/ScrapeKernel.h"
 
+#include "tests/sheet/EveryTarget.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -35,20 +36,7 @@ struct SlotData
 };
 } // namespace
 
-/** Runs body once on every instruction set this build generated and the machine supports. */
-template <typename Body>
-void onEveryTarget (Body&& body)
-{
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE (targets.empty());
-    for (int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest (target);
-        SCOPED_TRACE (hwy::TargetName (target));
-        body();
-    }
-    hwy::SetSupportedTargetsForTest (0);
-}
+using kestrilon::sheet::test::onEveryTarget;
 
 TEST (ScrapeKernel, SimdMatchesTheScalarReference)
 {

@@ -2,8 +2,9 @@
 // random tables, at the default sheet's sizes and at awkward ones.
 #include "sheet/shake/ShakeCouplingKernel.h"
 
+#include "tests/sheet/EveryTarget.h"
+
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -30,20 +31,7 @@ const Shape shapes[] = { { 21, 261, 40 }, { 47, 87, 21 }, { 87, 21, 47 }, { 82, 
                          { 3, 1, 5 }, { 5, 7, 1 }, { 6, 33, 17 }, { 9, 64, 3 }, { 2, 15, 2 } };
 } // namespace
 
-/** Runs body once on every instruction set this build generated and the machine supports. */
-template <typename Body>
-void onEveryTarget (Body&& body)
-{
-    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    ASSERT_FALSE (targets.empty());
-    for (int64_t target : targets)
-    {
-        hwy::SetSupportedTargetsForTest (target);
-        SCOPED_TRACE (hwy::TargetName (target));
-        body();
-    }
-    hwy::SetSupportedTargetsForTest (0);
-}
+using kestrilon::sheet::test::onEveryTarget;
 
 TEST (ShakeKernel, RowCombinationsMatchTheReference)
 {

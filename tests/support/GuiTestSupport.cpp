@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace juce
@@ -166,6 +167,48 @@ juce::Image captureScreenArea (juce::Rectangle<int> screenArea)
     }
     XCloseDisplay (display);
     return result;
+}
+
+juce::Rectangle<int> findProcessWindow (int processId)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Rectangle<int> best;
+    const auto root = DefaultRootWindow (display);
+    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", True);
+    Window rootReturn = 0, parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (pidAtom != None && XQueryTree (display, root, &rootReturn, &parentReturn, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty (display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                    &after, &data) != Success || data == nullptr)
+                continue;
+            const bool ours = format == 32 && items == 1 && (int) *reinterpret_cast<unsigned long*> (data) == processId;
+            XFree (data);
+
+            XWindowAttributes attributes {};
+            if (! ours || XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
+            const juce::Rectangle<int> area (x, y, attributes.width, attributes.height);
+            if (area.getWidth() * area.getHeight() > best.getWidth() * best.getHeight())
+                best = area;
+        }
+        XFree (children);
+    }
+    XCloseDisplay (display);
+    return best;
 }
 
 bool hasContent (const juce::Image& image)

@@ -77,6 +77,10 @@ private:
     An invalid image when there is no display or the area is off the screen. */
 juce::Image captureScreenArea (juce::Rectangle<int> screenArea);
 
+/** Where the largest mapped top-level window of that process (by its _NET_WM_PID, which JUCE sets)
+    sits on the screen, for programs started by a test; empty when it has none (yet). */
+juce::Rectangle<int> findProcessWindow (int processId);
+
 /** True when the image holds more than one colour (something was drawn). */
 bool hasContent (const juce::Image& image);
 

@@ -8,6 +8,7 @@
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+    kestrilon::test::installForgivingXErrorHandler();
     auto* atomKeeper = kestrilon::test::internWindowManagerAtoms();
     int result = 0;
     {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -25,6 +26,14 @@ void releaseWindowManagerAtoms (void* connection)
 {
     if (connection != nullptr)
         XCloseDisplay (static_cast<Display*> (connection));
+}
+
+void installForgivingXErrorHandler()
+{
+    XSetErrorHandler ([] (Display*, XErrorEvent* event) {
+        std::fprintf (stderr, "X error %d (request %d) ignored\n", (int) event->error_code, (int) event->request_code);
+        return 0;
+    });
 }
 
 } // namespace kestrilon::test

@@ -13,4 +13,11 @@ namespace kestrilon::test
 void* internWindowManagerAtoms();
 void releaseWindowManagerAtoms (void* connection);
 
+/** JUCE installs its forgiving X error handler only in standalone applications, so in a test
+    executable Xlib's default handler would end the process on any X error. With several test
+    processes on one display (ctest -j), JUCE's focus checks query windows of other processes, which
+    may vanish in between (BadWindow): harmless for the test, fatal under the default handler. This
+    handler notes such errors on stderr and goes on. */
+void installForgivingXErrorHandler();
+
 } // namespace kestrilon::test

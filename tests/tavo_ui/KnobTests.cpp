@@ -160,6 +160,28 @@ TEST (Knobs, ValueArcsTracksAndSegmentsShowTheSkinsColours)
     }
 }
 
+TEST (Knobs, TheIvoryKnobsPointerReadsOnItsBody)
+{
+    const juce::Colour ivory (0xFFD9CBA7);
+    for (const auto& skin : skinRegistry())
+    {
+        SCOPED_TRACE (skin.id.toStdString());
+        const auto pointer = ivoryKnobPointerColour (skin.colours);
+        EXPECT_GE (contrastRatio (pointer, ivory), 3.0);
+        if (contrastRatio (skin.colours[13], ivory) >= 3.0)
+        {
+            EXPECT_EQ (pointer, skin.colours[13]) << "the skin's own pointer colour where it reads";
+        }
+    }
+    const auto& rosewood = findSkin ("tavoRosewood");
+    EXPECT_LT (contrastRatio (rosewood.colours[13], ivory), 3.0) << "pale gold on ivory";
+    EXPECT_EQ (ivoryKnobPointerColour (rosewood.colours), rosewood.colours[0]);
+
+    const auto image = paintKnobImage (rosewood, 1, 0.5f);
+    ImageOnFailure keep (image);
+    EXPECT_TRUE (coloursNear (pixelAlong (image, 0.6f * 34.56f, 2.0f * pi), rosewood.colours[0], 3)) << "pointer at twelve o'clock";
+}
+
 TEST (Knobs, DegenerateSizesAndUnknownStylesPaintSafely)
 {
     const auto& skin = findSkin ("tavoModern");
