@@ -256,8 +256,9 @@ SheetEditor::SheetEditor (SheetProcessor& p)
 
     helpButton.setButtonText ("?");
     helpButton.setTitle ("About Kestrilon Instrument");
-    helpButton.setDescription ("Shows the version of Kestrilon Instrument and how to reach Tavo Audio.");
-    helpButton.setTooltip ("About Kestrilon Instrument: its version and how to reach Tavo Audio.");
+    const juce::String aboutText ("Opens the about panel of Kestrilon Instrument, with its version and how to contact Tavo Audio.");
+    helpButton.setDescription (aboutText);
+    helpButton.setTooltip (aboutText);
     helpButton.onClick = [this] { showAboutCallout(); };
     helpButton.setComponentID ("helpButton");
     addAndMakeVisible (helpButton);
@@ -609,8 +610,12 @@ void SheetEditor::applySkinColours()
         if (slider != nullptr)
             slider->setColour (juce::Slider::textBoxTextColourId, roles.text);
     exportStatus.setColour (juce::Label::textColourId, roles.text);
+    const auto outline = tavo_ui::skinFor (*this).colours[3];
     for (auto* group : { &sheetGroup, &playGroup, &scrapeGroup })
+    {
         group->setColour (juce::GroupComponent::textColourId, roles.text);
+        group->setColour (juce::GroupComponent::outlineColourId, outline); // the header rule's colour
+    }
     sheetView.setColour (juce::Slider::thumbColourId, roles.viewMarker);
     sheetView.display.setColour (juce::Slider::thumbColourId, roles.viewMarker);
 }

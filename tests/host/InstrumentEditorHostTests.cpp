@@ -2,6 +2,7 @@
 // put into the host's window, resized by the host to two zoom steps and read back from the X
 // server, then closed; and the standalone program's window showing the same editor.
 #include "tests/host/PluginEditorHost.h"
+#include "tests/host/StandaloneProcess.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tests/support/VstHost.h"
 
@@ -10,11 +11,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace kestrilon::test
 {
 namespace
 {
+
+// A fresh home gives the editor its preferred skin.
+const tavo_ui::SkinRecord& freshSkin() { return tavo_ui::findSkin ("tavoSteel"); }
+
+/** Writes a capture into KESTRILON_SHOTS when that is set, for a person to look at. */
+void keepForPerson (const juce::Image& image, const juce::String& name)
+{
+    const char* dir = std::getenv ("KESTRILON_SHOTS");
+    if (dir == nullptr || ! image.isValid())
+        return;
+    const auto file = juce::File (dir).getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+
+int pixelsOfColour (const juce::Image& image, juce::Colour colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (coloursNear (image.getPixelAt (x, y), colour, 1))
+                ++count;
+    return count;
+}
 
 /** Whether a capture of the editor at this zoom shows its header band over the window colour in
     the skin, with the band's rule where the design puts it: the instrument's editor at that size,
@@ -54,7 +82,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
     auto host = VstHost::load (bundle, error);
     ASSERT_NE (host, nullptr) << error;
     ASSERT_TRUE (host->prepare (48000.0, 512));
-    const auto& skin = tavo_ui::findSkin ("tavoSteel"); // the instrument's preferred skin
+    const auto& skin = freshSkin();
 
     for (int opening = 0; opening < 2; ++opening)
     {
@@ -65,6 +93,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
         pumpMessagesUntil ([&] { shown = window->capture(); return showsInstrumentEditorAt (shown, 1.0, skin); }, 20000);
         ImageOnFailure keepShown (shown, "instrument-host-shown");
         EXPECT_TRUE (showsInstrumentEditorAt (shown, 1.0, skin)) << "940 x 772 in its skin";
+        keepForPerson (shown, "vst3-editor-zoom-1");
         EXPECT_NEAR (editorZoomOf (host->plugin()), 1.0, 1e-9);
 
         // The host's window resized to two zoom steps: the editor follows and draws at each.
@@ -78,6 +107,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
             pumpMessagesUntil ([&] { resized = window->capture(); return showsInstrumentEditorAt (resized, zoom, skin); }, 20000);
             ImageOnFailure keepResized (resized, "instrument-host-zoom-" + juce::String (zoom));
             EXPECT_TRUE (showsInstrumentEditorAt (resized, zoom, skin));
+            keepForPerson (resized, "vst3-editor-zoom-" + juce::String (zoom));
             EXPECT_NEAR (editorZoomOf (host->plugin()), size.getWidth() / 940.0, 1e-9) << "laid out at the new size";
         }
         window->resizeTo (940, 772, 30000);
@@ -90,6 +120,30 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
     const auto census = SampleCensus::of (out);
     EXPECT_TRUE (census.allFinite());
     EXPECT_GT (census.peak, 0.0f);
+}
+
+TEST (InstrumentEditorHost, TheStandaloneProgramShowsTheInstrumentsOwnEditor)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (the test script runs the tests under Xvfb)";
+
+    StandaloneProcess program (KESTRILON_INSTRUMENT_STANDALONE);
+    ASSERT_TRUE (program.running());
+
+    // The header band and the window colour of its skin, each a large area.
+    const auto& c = freshSkin().colours;
+    juce::Image capture;
+    const bool shown = pumpMessagesUntil ([&] {
+        const auto area = findProcessWindow ((int) program.processId());
+        if (area.getWidth() < 940 || area.getHeight() < 772)
+            return false;
+        capture = captureScreenArea (area);
+        return pixelsOfColour (capture, c[1]) > 900 * 30 && pixelsOfColour (capture, c[0]) > 100000;
+    }, 30000);
+    ImageOnFailure keep (capture, "standalone");
+    keepForPerson (capture, "standalone-window");
+    EXPECT_TRUE (shown) << "the standalone window shows the instrument's editor";
+    EXPECT_EQ (program.quit(), 0);
 }
 
 } // namespace
