@@ -34,16 +34,6 @@ void keepForPerson (const juce::Image& image, const juce::String& name)
     juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
-int pixelsOfColour (const juce::Image& image, juce::Colour colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (coloursNear (image.getPixelAt (x, y), colour, 1))
-                ++count;
-    return count;
-}
-
 /** Whether a capture of the editor at this zoom shows its header band over the window colour in
     the skin, with the band's rule where the design puts it: the instrument's editor at that size,
     not a generic one. */
@@ -60,19 +50,6 @@ bool showsInstrumentEditorAt (const juce::Image& capture, double zoom, const tav
     return coloursNear (at (600, 2), skin.colours[1], 3)     // header band, clear of any control
            && ruleShown
            && coloursNear (at (464, 300), skin.colours[0], 3); // the window, between sheet and groups
-}
-
-double editorZoomOf (juce::AudioPluginInstance& plugin)
-{
-    // The host keeps the plug-in's own state block in base64 under "IComponent".
-    juce::MemoryBlock hostState, pluginState;
-    plugin.getStateInformation (hostState);
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-        return -1.0;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-    return xml != nullptr ? xml->getDoubleAttribute ("editorZoom", -1.0) : -1.0;
 }
 
 TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
@@ -94,7 +71,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
         ImageOnFailure keepShown (shown, "instrument-host-shown");
         EXPECT_TRUE (showsInstrumentEditorAt (shown, 1.0, skin)) << "940 x 772 in its skin";
         keepForPerson (shown, "vst3-editor-zoom-1");
-        EXPECT_NEAR (editorZoomOf (host->plugin()), 1.0, 1e-9);
+        EXPECT_NEAR (storedEditorZoom (host->plugin()), 1.0, 1e-9);
 
         // The host's window resized to two zoom steps: the editor follows and draws at each.
         for (const double zoom : { 1.25, 0.7 })
@@ -108,7 +85,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
             ImageOnFailure keepResized (resized, "instrument-host-zoom-" + juce::String (zoom));
             EXPECT_TRUE (showsInstrumentEditorAt (resized, zoom, skin));
             keepForPerson (resized, "vst3-editor-zoom-" + juce::String (zoom));
-            EXPECT_NEAR (editorZoomOf (host->plugin()), size.getWidth() / 940.0, 1e-9) << "laid out at the new size";
+            EXPECT_NEAR (storedEditorZoom (host->plugin()), size.getWidth() / 940.0, 1e-9) << "laid out at the new size";
         }
         window->resizeTo (940, 772, 30000);
     }
@@ -138,7 +115,7 @@ TEST (InstrumentEditorHost, TheStandaloneProgramShowsTheInstrumentsOwnEditor)
         if (area.getWidth() < 940 || area.getHeight() < 772)
             return false;
         capture = captureScreenArea (area);
-        return pixelsOfColour (capture, c[1]) > 900 * 30 && pixelsOfColour (capture, c[0]) > 100000;
+        return countPixelsNear (capture, c[1]) > 900 * 30 && countPixelsNear (capture, c[0]) > 100000;
     }, 30000);
     ImageOnFailure keep (capture, "standalone");
     keepForPerson (capture, "standalone-window");

@@ -93,4 +93,21 @@ juce::Image PluginEditorWindow::waitForSettledCapture (int timeoutMs) const
     return settled;
 }
 
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState, pluginState;
+    plugin.getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+}
+
+double storedEditorZoom (juce::AudioPluginInstance& plugin)
+{
+    const auto xml = pluginStateXml (plugin);
+    return xml != nullptr ? xml->getDoubleAttribute ("editorZoom", -1.0) : -1.0;
+}
+
 } // namespace kestrilon::test

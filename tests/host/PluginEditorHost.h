@@ -45,4 +45,11 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor;
 };
 
+/** The plug-in's own state block, which a VST3 host keeps in base64 under "IComponent" of its
+    state, as XML; null when there is none. */
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin);
+
+/** The zoom both products' editors keep in their state ("editorZoom"), or -1 without one. */
+double storedEditorZoom (juce::AudioPluginInstance& plugin);
+
 } // namespace kestrilon::test

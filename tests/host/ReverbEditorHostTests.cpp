@@ -20,16 +20,6 @@ namespace
 // A fresh home gives the editor its preferred skin.
 const tavo_ui::SkinRecord& freshSkin() { return tavo_ui::findSkin ("tavoSteel"); }
 
-int pixelsOfColour (const juce::Image& image, juce::Colour colour)
-{
-    int count = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (coloursNear (image.getPixelAt (x, y), colour, 1))
-                ++count;
-    return count;
-}
-
 /** Whether a capture of the editor at this zoom shows its header band and the band plates section
     where the design puts them. Other test programs may open windows over it for a moment, so
     callers wait for it with a deadline. */
@@ -40,19 +30,6 @@ bool showsEditorAt (const juce::Image& capture, double zoom)
     // The host's window may round the height the other way than the editor does.
     return capture.getWidth() == juce::roundToInt (1000 * zoom) && std::abs (capture.getHeight() - juce::roundToInt (782 * zoom)) <= 1
            && coloursNear (at (420, 22), c[1], 3) && coloursNear (at (600, 180), c[2], 3) && coloursNear (at (588, 300), c[0], 3);
-}
-
-double editorZoomOf (juce::AudioPluginInstance& plugin)
-{
-    // The host keeps the plug-in's own state block in base64 under "IComponent".
-    juce::MemoryBlock hostState, pluginState;
-    plugin.getStateInformation (hostState);
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
-        return -1.0;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
-    return xml != nullptr ? xml->getDoubleAttribute ("editorZoom", -1.0) : -1.0;
 }
 
 TEST (ReverbEditorHost, TheHostOpensResizesAndClosesTheReverbsOwnEditor)
@@ -70,7 +47,7 @@ TEST (ReverbEditorHost, TheHostOpensResizesAndClosesTheReverbsOwnEditor)
     pumpMessagesUntil ([&] { shown = window->capture(); return showsEditorAt (shown, 1.0); }, 20000);
     ImageOnFailure keepShown (shown, "zoom100");
     EXPECT_TRUE (showsEditorAt (shown, 1.0)) << "the editor at 1000 x 782 in its skin, not a generic one";
-    EXPECT_NEAR (editorZoomOf (host->plugin()), 1.0, 1e-9);
+    EXPECT_NEAR (storedEditorZoom (host->plugin()), 1.0, 1e-9);
 
     for (const double zoom : { 1.25, 0.7 })
     {
@@ -82,7 +59,7 @@ TEST (ReverbEditorHost, TheHostOpensResizesAndClosesTheReverbsOwnEditor)
         pumpMessagesUntil ([&] { resized = window->capture(); return showsEditorAt (resized, zoom); }, 20000);
         ImageOnFailure keepResized (resized, "zoom" + juce::String (juce::roundToInt (zoom * 100)));
         EXPECT_TRUE (showsEditorAt (resized, zoom));
-        EXPECT_NEAR (editorZoomOf (host->plugin()), zoom, 1e-9) << "the editor laid itself out at the new size";
+        EXPECT_NEAR (storedEditorZoom (host->plugin()), zoom, 1e-9) << "the editor laid itself out at the new size";
     }
 
     window.reset();
@@ -106,7 +83,7 @@ TEST (ReverbEditorHost, TheStandaloneProgramShowsTheReverbsOwnEditor)
         if (area.getWidth() < 1000 || area.getHeight() < 782)
             return false;
         capture = captureScreenArea (area);
-        return pixelsOfColour (capture, c[1]) > 1000 * 30 && pixelsOfColour (capture, c[2]) > 100000;
+        return countPixelsNear (capture, c[1]) > 1000 * 30 && countPixelsNear (capture, c[2]) > 100000;
     }, 30000);
     ImageOnFailure keep (capture, "standalone");
     EXPECT_TRUE (shown) << "the standalone window shows the reverb's editor";

@@ -238,6 +238,16 @@ bool coloursNear (juce::Colour a, juce::Colour b, int tolerance)
         && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
 }
 
+int countPixelsNear (const juce::Image& image, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (coloursNear (image.getPixelAt (x, y), colour, tolerance))
+                ++count;
+    return count;
+}
+
 int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance)
 {
     if (a.getBounds() != b.getBounds())

@@ -91,6 +91,9 @@ juce::Colour pixelAt (const juce::Image& image, int x, int y);
 /** True when every channel (alpha included) of a and b differs by at most tolerance. */
 bool coloursNear (juce::Colour a, juce::Colour b, int tolerance = 2);
 
+/** How many pixels of the image are within tolerance of the colour in every channel. */
+int countPixelsNear (const juce::Image& image, juce::Colour colour, int tolerance = 1);
+
 /** How many pixels of two images of one size differ in some channel by more than tolerance. */
 int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance = 0);
 
