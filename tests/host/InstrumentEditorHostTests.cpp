@@ -21,19 +21,6 @@ namespace
 // A fresh home gives the editor its preferred skin.
 const tavo_ui::SkinRecord& freshSkin() { return tavo_ui::findSkin ("tavoSteel"); }
 
-/** Writes a capture into KESTRILON_SHOTS when that is set, for a person to look at. */
-void keepForPerson (const juce::Image& image, const juce::String& name)
-{
-    const char* dir = std::getenv ("KESTRILON_SHOTS");
-    if (dir == nullptr || ! image.isValid())
-        return;
-    const auto file = juce::File (dir).getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
-}
-
 /** Whether a capture of the editor at this zoom shows its header band over the window colour in
     the skin, with the band's rule where the design puts it: the instrument's editor at that size,
     not a generic one. */
@@ -70,7 +57,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
         pumpMessagesUntil ([&] { shown = window->capture(); return showsInstrumentEditorAt (shown, 1.0, skin); }, 20000);
         ImageOnFailure keepShown (shown, "instrument-host-shown");
         EXPECT_TRUE (showsInstrumentEditorAt (shown, 1.0, skin)) << "940 x 772 in its skin";
-        keepForPerson (shown, "vst3-editor-zoom-1");
+        writeShot (shown, "vst3-editor-zoom-1", {}); // with KESTRILON_SHOTS set
         EXPECT_NEAR (storedEditorZoom (host->plugin()), 1.0, 1e-9);
 
         // The host's window resized to two zoom steps: the editor follows and draws at each.
@@ -84,7 +71,7 @@ TEST (InstrumentEditorHost, TheHostOpensResizesAndClosesTheInstrumentsOwnEditor)
             pumpMessagesUntil ([&] { resized = window->capture(); return showsInstrumentEditorAt (resized, zoom, skin); }, 20000);
             ImageOnFailure keepResized (resized, "instrument-host-zoom-" + juce::String (zoom));
             EXPECT_TRUE (showsInstrumentEditorAt (resized, zoom, skin));
-            keepForPerson (resized, "vst3-editor-zoom-" + juce::String (zoom));
+            writeShot (resized, "vst3-editor-zoom-" + juce::String (zoom), {});
             EXPECT_NEAR (storedEditorZoom (host->plugin()), size.getWidth() / 940.0, 1e-9) << "laid out at the new size";
         }
         window->resizeTo (940, 772, 30000);
@@ -118,7 +105,7 @@ TEST (InstrumentEditorHost, TheStandaloneProgramShowsTheInstrumentsOwnEditor)
         return countPixelsNear (capture, c[1]) > 900 * 30 && countPixelsNear (capture, c[0]) > 100000;
     }, 30000);
     ImageOnFailure keep (capture, "standalone");
-    keepForPerson (capture, "standalone-window");
+    writeShot (capture, "standalone-window", {});
     EXPECT_TRUE (shown) << "the standalone window shows the instrument's editor";
     EXPECT_EQ (program.quit(), 0);
 }

@@ -14,14 +14,6 @@ namespace kestrilon::test
 namespace
 {
 
-juce::File shotsFolder()
-{
-    const char* dir = std::getenv ("KESTRILON_SHOTS");
-    auto folder = juce::File (dir != nullptr ? dir : "/tmp/shots/ieditor");
-    folder.createDirectory();
-    return folder;
-}
-
 juce::StringArray listFromEnvironment (const char* name, const juce::StringArray& fallback)
 {
     const char* value = std::getenv (name);
@@ -32,10 +24,7 @@ juce::StringArray listFromEnvironment (const char* name, const juce::StringArray
 
 void save (const juce::Image& image, const juce::String& name)
 {
-    const auto file = shotsFolder().getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat().writeImageToStream (image, out);
+    writeShot (image, name, "/tmp/shots/ieditor");
 }
 
 void setParameter (SheetProcessor& p, const char* id, float realValue)

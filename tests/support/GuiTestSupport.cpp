@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -102,9 +104,10 @@ juce::File failedImageFolder()
    #endif
 }
 
-juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
+namespace
 {
-    auto folder = failedImageFolder();
+juce::File writePng (const juce::Image& image, const juce::File& folder, const juce::String& name)
+{
     folder.createDirectory();
     auto file = folder.getChildFile (juce::File::createLegalFileName (name) + ".png");
     file.deleteFile();
@@ -115,6 +118,21 @@ juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
             juce::PNGImageFormat().writeImageToStream (image, out);
     }
     return file;
+}
+} // namespace
+
+juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
+{
+    return writePng (image, failedImageFolder(), name);
+}
+
+juce::File writeShot (const juce::Image& image, const juce::String& name, const juce::String& fallbackFolder)
+{
+    const char* chosen = std::getenv ("KESTRILON_SHOTS");
+    const juce::String folder = chosen != nullptr && *chosen != 0 ? juce::String (chosen) : fallbackFolder;
+    if (folder.isEmpty())
+        return {};
+    return writePng (image, juce::File (folder), name);
 }
 
 ImageOnFailure::ImageOnFailure (const juce::Image& imageToKeep, juce::String labelToUse)

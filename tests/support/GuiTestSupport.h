@@ -58,6 +58,11 @@ juce::File failedImageFolder();
 /** Writes the image as <name>.png into failedImageFolder and returns the file. */
 juce::File writeFailedImage (const juce::Image& image, const juce::String& name);
 
+/** Writes an image as a PNG file for a person to look at (renders of views and editors, never
+    checked): into the folder KESTRILON_SHOTS names, else into fallbackFolder, or nowhere when
+    fallbackFolder is empty too. The file, or an empty File when nothing was written. */
+juce::File writeShot (const juce::Image& image, const juce::String& name, const juce::String& fallbackFolder);
+
 /** Keeps an image to look at if the running test fails: at destruction, when the current test has
     a failure, the image goes to failedImageFolder as <test suite>.<test name>.<label>.png. */
 class ImageOnFailure
