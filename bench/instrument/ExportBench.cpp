@@ -4,6 +4,7 @@
 // blocks apart; the true-peak meter's samples per second beside its filter's multiply-adds; the
 // time from queueJob to a published file; and how long destroying the export thread takes while
 // it builds and while it renders.
+#include "bench/BenchClock.h"
 #include "instrument/HitRenderer.h"
 #include "instrument/SheetExport.h"
 #include "sheet/bank/ModeBank.h"
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -29,17 +29,8 @@ namespace
 
 constexpr double fs = 48000.0;
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-double wallSeconds()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kestrilon::bench::threadSeconds;
+using kestrilon::bench::wallSeconds;
 
 enum class Sheet
 {

@@ -3,15 +3,14 @@
 // plate pictures), a snapshot of the whole editor at zoom 2 while the plates, meters and analyser
 // move, and one 100 ms timer tick with the heap calls the allocation guard counts in it. Times are
 // this thread's CPU time, beside the wall time for the first paint.
+#include "bench/BenchClock.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/PlateEditor.h"
 #include "tests/support/AllocationGuard.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <memory>
 
 using namespace kestrilon;
@@ -19,17 +18,8 @@ using namespace kestrilon;
 namespace
 {
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-double wallSeconds()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kestrilon::bench::threadSeconds;
+using kestrilon::bench::wallSeconds;
 
 /** A tone with bursts of noise through the processor, so meters, analyser and plates have
     something to show; then the editor's and its live widgets' timers once. */

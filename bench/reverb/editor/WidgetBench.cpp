@@ -3,6 +3,7 @@
 // floor of the two bare transforms measured in the same run, the tick without a window, and the
 // paint of one level meter and of the analyser, at zoom 1 and 2. Times are this thread's CPU time;
 // the allocation guard counts heap calls inside the timed analyser ticks (the goal is none).
+#include "bench/BenchClock.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/LevelMeter.h"
 #include "reverb/SpectrumAnalyzer.h"
@@ -13,7 +14,6 @@
 
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <random>
 
@@ -22,12 +22,7 @@ using namespace kestrilon;
 namespace
 {
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using kestrilon::bench::threadSeconds;
 
 /** A tone and noise at 48 kHz in the processor's hand-off, as a playing reverb leaves it. */
 void fillHandoff (KestrilonProcessor& processor)
