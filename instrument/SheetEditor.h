@@ -195,7 +195,6 @@ public:
     juce::Label* getParameterLabel (int row) const;
 
 private:
-    struct ControlRow;
     void buildControls();
     void layoutControls();
     /** The key strip shows the articulation map while the key mode is 1. */
