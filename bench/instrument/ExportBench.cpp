@@ -5,6 +5,7 @@
 // time from queueJob to a published file; and how long destroying the export thread takes while
 // it builds and while it renders.
 #include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "instrument/HitRenderer.h"
 #include "instrument/SheetExport.h"
 #include "sheet/bank/ModeBank.h"
@@ -139,7 +140,7 @@ void pollUntil (const std::function<bool()>& done)
 // before the handle lights up), for the editor's shortest job: 2 s of the default sheet.
 void BM_JobToFile (benchmark::State& state, Sheet sheet, bool fullThunder)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    bench::initialiseJuce();
     SheetExport exporter;
     double wall = 0.0;
     int64_t revision = 0;
@@ -162,7 +163,7 @@ void BM_JobToFile (benchmark::State& state, Sheet sheet, bool fullThunder)
 // once the blocks of a 30 s render run (delayMs < 0). Worst and mean.
 void BM_DestroyDuringRender (benchmark::State& state, Sheet sheet, bool fullThunder, int delayMs)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    bench::initialiseJuce();
     double worst = 0.0, total = 0.0;
     for (auto _ : state)
     {

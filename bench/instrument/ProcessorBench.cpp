@@ -4,7 +4,7 @@
 // events) over the engine. (a) one struck note ringing; (b) 64 note-ons and 16 controllers in
 // every block. Times are this thread's CPU time.
 #include "bench/BenchClock.h"
-#include "bench/instrument/JuceForBench.h"
+#include "bench/JuceForBench.h"
 #include "instrument/SheetProcessor.h"
 #include "sheet/bank/ModeBank.h"
 #include "sheet/engine/SheetEngine.h"

@@ -3,7 +3,7 @@
 // tick of its 100 ms timer with the heap calls it makes, and a whole-editor snapshot at zoom 2 (the
 // first paint after a skin change or a zoom step: every cache rebuilt) beside a repaint of the same
 // editor with its caches warm.
-#include "bench/instrument/JuceForBench.h"
+#include "bench/JuceForBench.h"
 #include "instrument/SheetEditor.h"
 #include "instrument/SheetProcessor.h"
 #include "tests/support/AllocationGuard.h"

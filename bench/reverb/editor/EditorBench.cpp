@@ -4,6 +4,7 @@
 // move, and one 100 ms timer tick with the heap calls the allocation guard counts in it. Times are
 // this thread's CPU time, beside the wall time for the first paint.
 #include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/PlateEditor.h"
 #include "tests/support/AllocationGuard.h"
@@ -50,7 +51,7 @@ void playInto (KestrilonProcessor& processor, PlateEditor& editor, int blocks)
 
 void EditorFirstPaint (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     const double zoom = (double) state.range (0);
     auto processor = std::make_unique<KestrilonProcessor>();
     processor->updateChecker.setStartHandler ([] (const juce::String&, bool) {});
@@ -81,7 +82,7 @@ BENCHMARK (EditorFirstPaint)->Arg (1)->Arg (2)->Iterations (12)->Unit (benchmark
 
 void EditorSnapshotZoom2 (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     processor->updateChecker.setStartHandler ([] (const juce::String&, bool) {});
     processor->prepareToPlay (48000.0, 512);
@@ -116,7 +117,7 @@ BENCHMARK (EditorSnapshotZoom2)->Iterations (30)->Unit (benchmark::kMillisecond)
 
 void EditorTimerTick (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     processor->updateChecker.setStartHandler ([] (const juce::String&, bool) {});
     auto editor = std::make_unique<PlateEditor> (*processor);

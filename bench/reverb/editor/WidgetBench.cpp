@@ -4,6 +4,7 @@
 // paint of one level meter and of the analyser, at zoom 1 and 2. Times are this thread's CPU time;
 // the allocation guard counts heap calls inside the timed analyser ticks (the goal is none).
 #include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/LevelMeter.h"
 #include "reverb/SpectrumAnalyzer.h"
@@ -58,7 +59,7 @@ struct TransformFloor
 
 void AnalyserTickWithWindow (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     auto analyser = std::make_unique<SpectrumAnalyzer> (*processor);
     analyser->stopTimer();
@@ -100,7 +101,7 @@ BENCHMARK (AnalyserTickWithWindow);
 
 void AnalyserTickWithoutWindow (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     auto analyser = std::make_unique<SpectrumAnalyzer> (*processor);
     analyser->stopTimer();
@@ -118,7 +119,7 @@ BENCHMARK (AnalyserTickWithoutWindow);
 template <typename MakeComponent>
 void paintBench (benchmark::State& state, MakeComponent&& make, int width, int height)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     const float scale = (float) state.range (0);
     tavo_ui::TavoLookAndFeel lf (tavo_ui::findSkin ("tavoSteel"));
     auto processor = std::make_unique<KestrilonProcessor>();

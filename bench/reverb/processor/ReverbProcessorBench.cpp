@@ -5,6 +5,7 @@
 // plate of 8192 modes); a sustained crossfade (both banks ringing); and the cost of `reset` with
 // the plates ringing. Times are this thread's CPU time.
 #include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "bench/reverb/PinkNoise.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/engine/PlateBankKernel.h"
@@ -33,10 +34,7 @@ using kestrilon::bench::pinkNoise;
 /** The processor at its defaults (one plate of 8192 modes when `onePlate`), prepared. */
 std::unique_ptr<KestrilonProcessor> preparedProcessor (bool onePlate = false)
 {
-    // JUCE stays up until the process ends: shutting it down from a static destructor after the
-    // benchmarks crashes in its own clean-up.
-    static const auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
+    kestrilon::bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     if (onePlate)
         processor->parameters.getParameter ("plates")->setValueNotifyingHost (0.0f);
