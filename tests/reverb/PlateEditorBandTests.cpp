@@ -90,7 +90,7 @@ TEST_F (EditorBands, LinkedGeometryEditsGoToEveryBandOneGesturePerBand)
 {
     auto& e = open();
     e.focusBand (1);
-    plates::GestureLog gestures (processor);
+    GestureLog gestures (processor);
 
     // Unlinked: a drag on the focused Size moves band 2 alone.
     const auto before = std::array<float, 4> { raw ("band1Size"), raw ("band2Size"), raw ("band3Size"), raw ("band4Size") };
@@ -169,7 +169,7 @@ TEST_F (EditorBands, ApplyMetalCopiesTheFocusedPlatesMetalWithAGestureEach)
     auto& e = open();
     e.focusBand (1);
     setRaw ("band2Material", 3.0f);
-    plates::GestureLog gestures (processor);
+    GestureLog gestures (processor);
     clickOn (e.getApplyMetalButton(), { 5.0f, 5.0f });
     for (int band = 0; band < 4; ++band)
         EXPECT_FLOAT_EQ (raw (bandId (band, "Material")), 3.0f) << band;
