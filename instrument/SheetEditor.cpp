@@ -179,12 +179,6 @@ juce::String updateStatusText (int status, const juce::String& latestVersion)
 
 //==================================================================================================
 
-const std::vector<double>& SheetEditor::zoomSteps()
-{
-    static const std::vector<double> steps { 0.7, 0.85, 1.0, 1.25, 1.5, 2.0 };
-    return steps;
-}
-
 const juce::StringArray& SheetEditor::controlParameterIds()
 {
     static const juce::StringArray ids = [] {
@@ -220,7 +214,7 @@ SheetEditor::SheetEditor (SheetProcessor& p)
       processor (p),
       themeStore (p.parameterTree(), "Kestrilon", "tavoSteel"),
       lookAndFeel (storedSkin (p, themeStore)),
-      zoomStore (p.parameterTree(), "Kestrilon Instrument", zoomSteps()),
+      zoomStore (p.parameterTree(), "Kestrilon Instrument", tavo_ui::EditorZoomStore::defaultZoomSteps()),
       sheetView (p),
       designer (p, sheetView.display),
       presetStore (p, "Kestrilon Instrument", juce::File()),
@@ -842,26 +836,13 @@ void SheetEditor::showVersionMenu()
 
 juce::PopupMenu SheetEditor::buildZoomMenu()
 {
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
-    menu.addSectionHeader ("Zoom");
-    const double current = getWidth() / (double) designWidth;
-    const auto& steps = zoomSteps();
-    for (int i = 0; i < (int) steps.size(); ++i)
-        menu.addItem (firstZoomItemId + i, juce::String (juce::roundToInt (steps[(size_t) i] * 100.0)) + "%", true,
-                      std::abs (steps[(size_t) i] - current) < 0.01);
-
     juce::String skinId;
     {
         const juce::ScopedLock sl (processor.processorLock());
         skinId = themeStore.getSkinId();
     }
-    juce::PopupMenu skins;
-    skins.setLookAndFeel (&lookAndFeel);
-    const auto& registry = tavo_ui::skinRegistry();
-    for (int j = 0; j < (int) registry.size(); ++j)
-        skins.addItem (firstSkinItemId + j, registry[(size_t) j].displayName, true, registry[(size_t) j].id == skinId);
-    menu.addSubMenu ("Skin", skins);
+    auto menu = tavo_ui::VersionMenu::zoomAndSkinMenu (zoomStore.getSteps(), getWidth() / (double) designWidth, skinId);
+    menu.setLookAndFeel (&lookAndFeel);
     return menu;
 }
 
@@ -879,19 +860,9 @@ void SheetEditor::showZoomMenu (juce::Point<int> screenPosition)
 
 void SheetEditor::handleZoomMenuResult (int id)
 {
-    const auto& steps = zoomSteps();
-    if (id >= firstZoomItemId && id < firstZoomItemId + (int) steps.size())
-    {
-        const double zoom = steps[(size_t) (id - firstZoomItemId)];
-        if (zoom > 0.0)
-            setZoom (zoom);
-        return;
-    }
-    const auto& registry = tavo_ui::skinRegistry();
-    juce::String skinId;
-    if (id >= firstSkinItemId && id < firstSkinItemId + (int) registry.size())
-        skinId = registry[(size_t) (id - firstSkinItemId)].id;
-    if (skinId.isNotEmpty())
+    if (const double zoom = tavo_ui::VersionMenu::zoomForItem (id, zoomStore.getSteps()); zoom > 0.0)
+        setZoom (zoom);
+    else if (const auto skinId = tavo_ui::VersionMenu::skinForItem (id); skinId.isNotEmpty())
         selectSkin (skinId);
 }
 

@@ -98,12 +98,10 @@ public:
     static constexpr int timerMilliseconds = 100;
     static constexpr juce::uint32 quietMilliseconds = 500;
     static constexpr juce::uint32 exportedMilliseconds = 3000;
-    static constexpr int firstZoomItemId = 23040;
-    static constexpr int firstSkinItemId = 21504;
+    static constexpr int firstZoomItemId = tavo_ui::VersionMenu::firstZoomItemId;
+    static constexpr int firstSkinItemId = tavo_ui::VersionMenu::firstSkinItemId;
     static constexpr int tooltipMilliseconds = 600;
 
-    /** The window's zoom steps, smallest first. */
-    static const std::vector<double>& zoomSteps();
     /** The 17 parameter controls' ids in table order, then the ten position ids: every parameter the
         editor listens to. */
     static const juce::StringArray& controlParameterIds();

@@ -704,27 +704,13 @@ void PlateEditor::checkAtOpen()
 //==============================================================================
 juce::PopupMenu PlateEditor::buildZoomMenu()
 {
-    juce::PopupMenu menu;
-    menu.setLookAndFeel (&lookAndFeel);
-    menu.addSectionHeader ("Zoom");
-
-    const auto& steps = zoomStore.getSteps();
-    const double zoom = getWidth() / (double) designWidth;
-    for (size_t i = 0; i < steps.size(); ++i)
-        menu.addItem (firstZoomItemId + (int) i, juce::String (juce::roundToInt (steps[i] * 100.0)) + "%", true,
-                      std::abs (steps[i] - zoom) < 0.01);
-
     juce::String currentSkin;
     {
         const juce::ScopedLock lock (processor.processorLock);
         currentSkin = themeStore.getSkinId();
     }
-
-    juce::PopupMenu skins;
-    const auto& registry = tavo_ui::skinRegistry();
-    for (size_t j = 0; j < registry.size(); ++j)
-        skins.addItem (firstSkinItemId + (int) j, registry[j].displayName, true, registry[j].id == currentSkin);
-    menu.addSubMenu ("Skin", skins, true);
+    auto menu = tavo_ui::VersionMenu::zoomAndSkinMenu (zoomStore.getSteps(), getWidth() / (double) designWidth, currentSkin);
+    menu.setLookAndFeel (&lookAndFeel);
     return menu;
 }
 
@@ -741,18 +727,10 @@ void PlateEditor::showZoomMenu (juce::Point<int> screenPosition)
 
 void PlateEditor::handleZoomMenuResult (int itemId)
 {
-    const auto& steps = zoomStore.getSteps();
-    const int step = itemId - firstZoomItemId;
-    if (step >= 0 && step < (int) steps.size() && steps[(size_t) step] > 0.0)
-    {
-        applyZoom (steps[(size_t) step]);
-        return;
-    }
-
-    const auto& registry = tavo_ui::skinRegistry();
-    const int skin = itemId - firstSkinItemId;
-    if (skin >= 0 && skin < (int) registry.size() && registry[(size_t) skin].id.isNotEmpty())
-        applySkin (registry[(size_t) skin].id);
+    if (const double zoom = tavo_ui::VersionMenu::zoomForItem (itemId, zoomStore.getSteps()); zoom > 0.0)
+        applyZoom (zoom);
+    else if (const auto skinId = tavo_ui::VersionMenu::skinForItem (itemId); skinId.isNotEmpty())
+        applySkin (skinId);
 }
 
 void PlateEditor::applyZoom (double zoom)

@@ -13,6 +13,7 @@
 #include "tavo_ui/links/UrlOpener.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
 #include "tavo_ui/menus/ContextMenuCatcher.h"
+#include "tavo_ui/menus/VersionMenu.h"
 #include "tavo_ui/presets/PresetBar.h"
 #include "tavo_ui/presets/PresetStore.h"
 #include "tavo_ui/stores/EditorStores.h"
@@ -51,7 +52,8 @@ public:
     static constexpr int bandCount = 4, knobsPerRow = 3, focusedKnobCount = 9, globalKnobCount = 9;
 
     /** First ids of the zoom items and of the "Skin" submenu's items. */
-    static constexpr int firstZoomItemId = 23040, firstSkinItemId = 21504;
+    static constexpr int firstZoomItemId = tavo_ui::VersionMenu::firstZoomItemId;
+    static constexpr int firstSkinItemId = tavo_ui::VersionMenu::firstSkinItemId;
     /** Items of the update menu. */
     enum UpdateMenuItem { checkNowItem = 1, autoCheckItem = 2 };
 
