@@ -6,6 +6,7 @@
 #include "tavo_ui/layout/ScaledPanel.h"
 #include "tavo_ui/links/MakerLinks.h"
 #include "tavo_ui/skins/SkinRegistry.h"
+#include "tavo_ui/state/RawParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,8 +96,7 @@ float crossoverValue (juce::RangedAudioParameter* parameter)
 {
     if (parameter == nullptr)
         return 0.0f;
-    const auto value = parameter->convertFrom0to1 (parameter->getValue());
-    return std::isfinite (value) ? value : parameter->convertFrom0to1 (parameter->getDefaultValue());
+    return tavo_ui::finiteOrDefault (*parameter, parameter->convertFrom0to1 (parameter->getValue()));
 }
 
 } // namespace
