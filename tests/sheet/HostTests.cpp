@@ -7,6 +7,7 @@
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
+#include "tests/support/SampleStats.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace kestrilon::sheet
 {
 namespace
 {
+
+using kestrilon::test::peakOf;
 
 kestrilon::SheetSettings smallSheet()
 {
@@ -58,14 +61,6 @@ std::vector<float> renderStruck (Render&& render, int blocks)
         }
     }
     return out;
-}
-
-double peakOf (const std::vector<float>& v)
-{
-    double p = 0.0;
-    for (float x : v)
-        p = std::max (p, (double) std::fabs (x));
-    return p;
 }
 
 std::thread failingLaunch (std::function<void()>)
