@@ -1,5 +1,6 @@
 #include "instrument/SheetEditor.h"
 
+#include "core/Numbers.h"
 #include "instrument/ExportFiles.h"
 #include "instrument/ScaledPanel.h"
 #include "instrument/SheetProcessor.h"
@@ -7,9 +8,7 @@
 #include "tavo_ui/links/MakerLinks.h"
 #include "tavo_ui/skins/SkinRegistry.h"
 
-#include <cfloat>
 #include <cmath>
-#include <limits>
 
 namespace kestrilon
 {
@@ -138,13 +137,7 @@ double SliderTextRule::fromText (const juce::String& text) const
 
 bool editorZoomDiffers (double stored, double zoom)
 {
-    if (stored == zoom)
-        return false;
-    if (! std::isfinite (stored) || ! std::isfinite (zoom))
-        return true;
-    const double difference = std::abs (stored - zoom);
-    const double larger = std::max (std::abs (stored), std::abs (zoom));
-    return difference > std::numeric_limits<double>::min() && difference > larger * std::numeric_limits<double>::epsilon();
+    return ! nearlyEqual (stored, zoom);
 }
 
 juce::String exportStatusText (const ExportStatusInputs& in)
