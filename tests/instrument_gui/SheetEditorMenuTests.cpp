@@ -126,8 +126,7 @@ TEST (SheetEditorMenus, TheZoomAndSkinPopupTicksTheStepAndSkinInUse)
     one underneath. */
 juce::Component* rightClickTarget (SheetEditor& e, juce::Point<int> at)
 {
-    const juce::ScopedValueSetter<juce::ModifierKeys> right (juce::ModifierKeys::currentModifiers,
-                                                             juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    const ModifiersHeld right (juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
     return e.getComponentAt (at);
 }
 

@@ -164,17 +164,6 @@ TEST_F (EditorSettings, KeepsEveryKeyInOneSettingsFileUnderTheUsersConfigFolder)
         << "no second settings file";
 }
 
-/** Sets the mouse buttons the catcher reads for the test's lifetime. */
-struct RightButtonDown
-{
-    RightButtonDown() : saved (juce::ModifierKeys::currentModifiers)
-    {
-        juce::ModifierKeys::currentModifiers = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
-    }
-    ~RightButtonDown() { juce::ModifierKeys::currentModifiers = saved; }
-    juce::ModifierKeys saved;
-};
-
 TEST_F (EditorSettings, ARightClickAnywhereButATextFieldOpensTheZoomMenu)
 {
     setStateProperty ("editorZoom", 1.5);
@@ -187,7 +176,7 @@ TEST_F (EditorSettings, ARightClickAnywhereButATextFieldOpensTheZoomMenu)
 
     const auto inWindow = [&] (juce::Component& c) { return e.getLocalPoint (&c, c.getLocalBounds().getCentre()); };
     {
-        RightButtonDown right;
+        ModifiersHeld right (juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
         EXPECT_EQ (e.getComponentAt (inWindow (e.getGlobalKnob (2).slider)), catcher) << "on a knob";
         EXPECT_EQ (e.getComponentAt (inWindow (e.getThumbnail (1))), catcher) << "on a card";
         EXPECT_EQ (e.getComponentAt (inWindow (e.getPlateView())), catcher) << "on the plate view";

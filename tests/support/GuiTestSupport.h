@@ -44,6 +44,17 @@ juce::MouseEvent makeMouseEvent (juce::Component& target, juce::Point<float> pos
                                  std::optional<juce::Point<float>> mouseDownPos = std::nullopt,
                                  bool wasDragged = false);
 
+/** While it lives, JUCE takes these buttons and keys as held down: what hit tests and the
+    right-click catchers read from juce::ModifierKeys::currentModifiers. The old value comes back
+    at the end of the scope. */
+struct ModifiersHeld : juce::ScopedValueSetter<juce::ModifierKeys>
+{
+    explicit ModifiersHeld (juce::ModifierKeys held)
+        : juce::ScopedValueSetter<juce::ModifierKeys> (juce::ModifierKeys::currentModifiers, held)
+    {
+    }
+};
+
 /** mouseDown then mouseUp on the target at the position (its own handlers, not the desktop's). */
 void clickOn (juce::Component& target, juce::Point<float> position, juce::ModifierKeys modifiers = {});
 

@@ -14,17 +14,6 @@ namespace
 using tavo_ui::ContextMenuCatcher;
 using namespace kestrilon::test;
 
-/** Sets the mouse buttons hitTest reads for the test's lifetime. */
-struct ButtonsDown
-{
-    explicit ButtonsDown (juce::ModifierKeys mods) : saved (juce::ModifierKeys::currentModifiers)
-    {
-        juce::ModifierKeys::currentModifiers = mods;
-    }
-    ~ButtonsDown() { juce::ModifierKeys::currentModifiers = saved; }
-    juce::ModifierKeys saved;
-};
-
 const juce::ModifierKeys rightButton (juce::ModifierKeys::rightButtonModifier);
 const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);
 
@@ -74,11 +63,11 @@ TEST (ContextMenuCatcher, TakesOnlyRightPressesAndLeavesTextEditorsTheirOwnMenu)
     };
     for (const auto& c : cases)
     {
-        ButtonsDown buttons (c.mods);
+        ModifiersHeld buttons (c.mods);
         EXPECT_EQ (w.parent.getComponentAt (c.at) == &w.catcher, c.taken) << c.what;
     }
 
-    ButtonsDown buttons (leftButton);
+    ModifiersHeld buttons (leftButton);
     EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (40, 30)), &w.button) << "left presses reach the control";
 }
 
@@ -89,7 +78,7 @@ TEST (ContextMenuCatcher, AComponentInsideATextEditorKeepsItsRightClickToo)
     inner.setInterceptsMouseClicks (true, false);
     w.field.addAndMakeVisible (inner);
     inner.setBounds (0, 0, 20, 20);
-    ButtonsDown buttons (rightButton);
+    ModifiersHeld buttons (rightButton);
     EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (205, 25)), &inner);
 }
 
