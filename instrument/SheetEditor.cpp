@@ -904,11 +904,8 @@ std::unique_ptr<SheetEditor::AboutPanel> SheetEditor::createAboutPanel() const
 
 void SheetEditor::showAboutCallout()
 {
-    std::unique_ptr<juce::Component> content = createAboutPanel();
-    const float s = std::max (1.0f, (float) getWidth() / (float) designWidth);
-    if (s > 1.001f)
-        content = std::make_unique<ScaledPanel> (std::move (content), s);
-    aboutCallout = &juce::CallOutBox::launchAsynchronously (std::move (content), helpButtonAreaInEditor(), this);
+    aboutCallout = &juce::CallOutBox::launchAsynchronously (
+        tavo_ui::showAtZoom (createAboutPanel(), (float) getWidth() / (float) designWidth), helpButtonAreaInEditor(), this);
 }
 
 } // namespace kestrilon

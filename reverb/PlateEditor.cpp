@@ -761,11 +761,8 @@ juce::Rectangle<int> PlateEditor::helpButtonArea()
 
 std::unique_ptr<juce::Component> PlateEditor::createAboutPanel()
 {
-    const float scale = juce::jmax ((float) getWidth() / (float) designWidth, 1.0f);
-    auto panel = std::make_unique<tavo_ui::AboutPanel> (tavo_ui::AboutPanel::reverb(), urlOpener);
-    if (scale > 1.001f)
-        return std::make_unique<tavo_ui::ScaledPanel> (std::move (panel), scale);
-    return panel;
+    return tavo_ui::showAtZoom (std::make_unique<tavo_ui::AboutPanel> (tavo_ui::AboutPanel::reverb(), urlOpener),
+                                (float) getWidth() / (float) designWidth);
 }
 
 void PlateEditor::showAboutBox()

@@ -20,4 +20,11 @@ ScaledPanel::~ScaledPanel()
     content.reset();
 }
 
+std::unique_ptr<juce::Component> showAtZoom (std::unique_ptr<juce::Component> content, float zoom)
+{
+    if (zoom > 1.001f)
+        return std::make_unique<ScaledPanel> (std::move (content), zoom);
+    return content;
+}
+
 } // namespace tavo_ui

@@ -27,4 +27,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledPanel)
 };
 
+/** The content as a call-out shows it at an editor's zoom: itself at 100 % and below, else inside a
+    ScaledPanel at that zoom. */
+std::unique_ptr<juce::Component> showAtZoom (std::unique_ptr<juce::Component> content, float zoom);
+
 } // namespace tavo_ui
