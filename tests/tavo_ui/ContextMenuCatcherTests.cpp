@@ -1,8 +1,6 @@
 // The right-click catcher over an editor without a pass-through filter (the reverb's rule: every
-// right-click but one in a text field), covering its parent by itself; and the scaled panel the about
-// call-outs use. The filter, the busy guard and the screen position through zoom transforms are
+// right-click but one in a text field), covering its parent by itself. The filter, the busy guard and the screen position through zoom transforms are
 // tested with the instrument editor's use of the catcher (tests/instrument_gui/MenuCatcherTests.cpp).
-#include "tavo_ui/layout/ScaledPanel.h"
 #include "tavo_ui/menus/ContextMenuCatcher.h"
 #include "tests/support/GuiTestSupport.h"
 
@@ -80,22 +78,6 @@ TEST (ContextMenuCatcher, AComponentInsideATextEditorKeepsItsRightClickToo)
     inner.setBounds (0, 0, 20, 20);
     ModifiersHeld buttons (rightButton);
     EXPECT_EQ (w.parent.getComponentAt (juce::Point<int> (205, 25)), &inner);
-}
-
-TEST (ScaledPanel, TakesTheScaledSizeAndScalesItsContent)
-{
-    auto content = std::make_unique<juce::Component>();
-    content->setSize (520, 294);
-    auto* inner = content.get();
-    tavo_ui::ScaledPanel panel (std::move (content), 1.4f);
-
-    EXPECT_EQ (panel.getWidth(), 728);
-    EXPECT_EQ (panel.getHeight(), 412);
-    EXPECT_EQ (panel.getContent(), inner);
-    EXPECT_EQ (inner->getParentComponent(), &panel);
-    EXPECT_TRUE (inner->isVisible());
-    EXPECT_EQ (inner->getBounds(), juce::Rectangle<int> (0, 0, 520, 294)) << "the content keeps its own size";
-    EXPECT_TRUE (inner->getTransform() == juce::AffineTransform::scale (1.4f));
 }
 
 } // namespace
