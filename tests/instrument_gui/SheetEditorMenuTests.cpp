@@ -12,28 +12,6 @@ namespace kestrilon::test
 namespace
 {
 
-struct Item
-{
-    int id;
-    juce::String text;
-    bool ticked, enabled, separator, header;
-    juce::String submenu; // the submenu's items as "text:id:ticked" joined by "|"
-};
-
-juce::String describe (const juce::PopupMenu& menu);
-
-std::vector<Item> itemsOf (const juce::PopupMenu& menu)
-{
-    std::vector<Item> items;
-    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-    {
-        const auto& m = it.getItem();
-        items.push_back ({ m.itemID, m.text, m.isTicked, m.isEnabled, m.isSeparator, m.isSectionHeader,
-                           m.subMenu != nullptr ? describe (*m.subMenu) : juce::String() });
-    }
-    return items;
-}
-
 juce::String describe (const juce::PopupMenu& menu)
 {
     juce::StringArray parts;
@@ -44,6 +22,12 @@ juce::String describe (const juce::PopupMenu& menu)
     return parts.joinIntoString ("|");
 }
 
+/** The item's submenu as describe gives it; empty when it opens none. */
+juce::String submenuOf (const MenuItemSeen& item)
+{
+    return item.subMenu != nullptr ? describe (*item.subMenu) : juce::String();
+}
+
 TEST (SheetEditorMenus, TheVersionMenuHoldsCheckNowAndTheZoomSubmenuOnly)
 {
     EditorRig::Options options;
@@ -52,13 +36,14 @@ TEST (SheetEditorMenus, TheVersionMenuHoldsCheckNowAndTheZoomSubmenuOnly)
     EditorRig rig (options);
     auto& e = *rig.editor;
     const auto config = e.versionMenuConfig();
-    const auto items = itemsOf (tavo_ui::VersionMenu::buildMenu (config));
+    const auto menu = tavo_ui::VersionMenu::buildMenu (config);
+    const auto items = itemsOf (menu);
     ASSERT_EQ (items.size(), 3u);
     EXPECT_EQ (items[0].id, 2);
     EXPECT_EQ (items[0].text, "Check now");
     EXPECT_TRUE (items[1].separator);
     EXPECT_EQ (items[2].text, "Zoom");
-    EXPECT_EQ (items[2].submenu, "70%:23040|85%:23041|100%:23042|125%:23043:ticked|150%:23044|200%:23045");
+    EXPECT_EQ (submenuOf (items[2]), "70%:23040|85%:23041|100%:23042|125%:23043:ticked|150%:23044|200%:23045");
 
     // Results: a zoom step resizes and is remembered; "Check now" checks.
     EXPECT_TRUE (tavo_ui::VersionMenu::handleResult (config, 23040 + 5));
@@ -82,7 +67,8 @@ TEST (SheetEditorMenus, TheZoomAndSkinPopupTicksTheStepAndSkinInUse)
     EditorRig rig (options);
     auto& e = *rig.editor;
 
-    auto items = itemsOf (e.buildZoomMenu());
+    const auto menu = e.buildZoomMenu();
+    auto items = itemsOf (menu);
     ASSERT_EQ (items.size(), 8u);
     EXPECT_TRUE (items[0].header);
     EXPECT_EQ (items[0].text, "Zoom");
@@ -100,7 +86,7 @@ TEST (SheetEditorMenus, TheZoomAndSkinPopupTicksTheStepAndSkinInUse)
     for (int j = 0; j < (int) registry.size(); ++j)
         skins.add (registry[(size_t) j].displayName + ":" + juce::String (21504 + j)
                    + (registry[(size_t) j].id == "brasswork" ? ":ticked" : ""));
-    EXPECT_EQ (items[7].submenu, skins.joinIntoString ("|"));
+    EXPECT_EQ (submenuOf (items[7]), skins.joinIntoString ("|"));
 
     // 1100 is within 0.01 of no step.
     e.setSize (1100, 903);

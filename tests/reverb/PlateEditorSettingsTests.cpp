@@ -14,27 +14,6 @@ using namespace kestrilon::test::editor;
 
 using EditorSettings = EditorTest;
 
-struct MenuEntry
-{
-    int id;
-    juce::String text;
-    bool ticked;
-    bool header;
-    juce::PopupMenu* subMenu;
-};
-
-std::vector<MenuEntry> entriesOf (juce::PopupMenu& menu)
-{
-    std::vector<MenuEntry> entries;
-    juce::PopupMenu::MenuItemIterator it (menu);
-    while (it.next())
-    {
-        auto& item = it.getItem();
-        entries.push_back ({ item.itemID, item.text, item.isTicked, item.isSectionHeader, item.subMenu.get() });
-    }
-    return entries;
-}
-
 TEST_F (EditorSettings, WritesTheResolvedSkinIntoTheStateAtOpen)
 {
     auto& e = open();
@@ -70,7 +49,7 @@ TEST_F (EditorSettings, ZoomMenuListsTheStepsAndTheSkins)
     setStateProperty ("theme", "tavoMineral");
     auto& e = open();
     auto menu = e.buildZoomMenu();
-    const auto entries = entriesOf (menu);
+    const auto entries = itemsOf (menu);
     ASSERT_EQ (entries.size(), 8u);
     EXPECT_TRUE (entries[0].header);
     EXPECT_EQ (entries[0].text, "Zoom");
@@ -84,7 +63,7 @@ TEST_F (EditorSettings, ZoomMenuListsTheStepsAndTheSkins)
     EXPECT_EQ (entries[7].text, "Skin");
     ASSERT_NE (entries[7].subMenu, nullptr);
 
-    const auto skins = entriesOf (*entries[7].subMenu);
+    const auto skins = itemsOf (*entries[7].subMenu);
     const auto& registry = tavo_ui::skinRegistry();
     ASSERT_EQ (skins.size(), registry.size());
     for (size_t j = 0; j < registry.size(); ++j)

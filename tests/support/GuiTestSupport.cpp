@@ -95,6 +95,17 @@ void dragOn (juce::Component& target, juce::Point<float> from, juce::Point<float
     target.mouseUp (makeMouseEvent (target, to, modifiers, 1, from, true));
 }
 
+std::vector<MenuItemSeen> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuItemSeen> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& m = it.getItem();
+        items.push_back ({ m.itemID, m.text, m.isTicked, m.isEnabled, m.isSeparator, m.isSectionHeader, m.subMenu.get() });
+    }
+    return items;
+}
+
 juce::File failedImageFolder()
 {
    #ifdef KESTRILON_TEST_IMAGE_DIR

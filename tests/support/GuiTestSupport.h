@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kestrilon::test
 {
@@ -61,6 +62,19 @@ void clickOn (juce::Component& target, juce::Point<float> position, juce::Modifi
 /** mouseDown at from, mouseDrag through the steps to to, mouseUp at to. */
 void dragOn (juce::Component& target, juce::Point<float> from, juce::Point<float> to, int steps = 4,
              juce::ModifierKeys modifiers = {});
+
+//==============================================================================
+/** One item of a popup menu as a test reads it. */
+struct MenuItemSeen
+{
+    int id;
+    juce::String text;
+    bool ticked, enabled, separator, header;
+    const juce::PopupMenu* subMenu; // null unless the item opens a submenu
+};
+
+/** The menu's items in order; submenus are not entered. */
+std::vector<MenuItemSeen> itemsOf (const juce::PopupMenu& menu);
 
 //==============================================================================
 /** The folder in the build tree where images of failed pixel checks go. */
