@@ -2,10 +2,11 @@
 
 // Shared rig of the instrument editor's tests: a processor, its editor on the desktop at a zoom in a
 // skin, a clock the test moves by hand, and stand-ins for the chooser, the browser, the drag start
-// and the update server.
+// and the update server. Parameters are set through the sheet views' helpers (SheetViewTestSupport.h).
 
 #include "instrument/SheetEditor.h"
 #include "instrument/SheetProcessor.h"
+#include "tests/instrument_gui/SheetViewTestSupport.h"
 #include "tests/support/GuiTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -15,13 +15,6 @@ namespace kestrilon::test
 namespace
 {
 
-void setParameter (SheetProcessor& p, const juce::String& id, float realValue)
-{
-    auto* parameter = p.parameterTree().getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
-}
-
 struct RowExpectation
 {
     const char* id;

@@ -27,12 +27,6 @@ void save (const juce::Image& image, const juce::String& name)
     writeShot (image, name, "/tmp/shots/ieditor");
 }
 
-void setParameter (SheetProcessor& p, const char* id, float realValue)
-{
-    auto* parameter = p.parameterTree().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
-}
-
 /** Ticks the views and the editor while the audio runs, as the timers would. */
 void play (EditorRig& rig, int ticks)
 {

@@ -15,12 +15,6 @@ namespace kestrilon::test
 namespace
 {
 
-void setParameter (SheetProcessor& p, const char* id, float realValue)
-{
-    auto* parameter = p.parameterTree().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
-}
-
 juce::String settingsTheme (SheetProcessor& p)
 {
     tavo_ui::EditorThemeStore store (p.parameterTree(), "Kestrilon", "tavoSteel");

@@ -12,6 +12,7 @@
 #include "tests/support/GestureLog.h"
 #include "tests/support/GuiTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -32,10 +33,11 @@ inline juce::RangedAudioParameter& parameterOf (SheetProcessor& p, const char* i
 }
 
 /** Sets a parameter to a value in its own unit, as the host would. */
-inline void setParameter (SheetProcessor& p, const char* id, float realValue)
+inline void setParameter (SheetProcessor& p, const juce::String& id, float realValue)
 {
-    auto& parameter = parameterOf (p, id);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (realValue));
+    auto* parameter = p.parameterTree().getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
 }
 
 inline float rawParameter (SheetProcessor& p, const char* id)
