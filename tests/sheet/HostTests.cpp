@@ -7,6 +7,7 @@
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
+#include "tests/sheet/EngineTestRig.h"
 #include "tests/support/SampleStats.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ kestrilon::SheetSettings smallSheet()
     return s;
 }
 
-kestrilon::SheetEvent strikeAt (int offset)
-{
-    kestrilon::SheetEvent e;
-    e.offset = offset;
-    e.strike.velocity = 0.8f;
-    return e;
-}
+using test::strikeAt;
 
 /** Renders blocks of 64 with one strike at the start; returns both channels interleaved. */
 template <typename Render>
