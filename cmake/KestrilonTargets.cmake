@@ -32,7 +32,8 @@ endfunction()
 
 # kestrilon_test(<name> DIR <dir> [JUCE] [DEPS <targets>...])
 # One GoogleTest executable from the .cpp files directly in <dir>; nothing while there are none.
-# JUCE tests get a main that starts JUCE's message manager on the test thread.
+# JUCE tests get a main that starts JUCE's message manager on the test thread, and a temporary HOME, so
+# editors, stores and standalone programs they start never touch the user's settings or presets.
 function(kestrilon_test name)
     cmake_parse_arguments(ARG "JUCE" "DIR" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
@@ -43,6 +44,7 @@ function(kestrilon_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kestrilon_test_support GTest::gtest GTest::gmock)
     if(ARG_JUCE)
         target_link_libraries(${name} PRIVATE kestrilon_juce_test_support)
+        target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/support/TemporaryHome.cpp")
     else()
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kestrilon
 {
@@ -24,6 +25,18 @@ inline double clampUnitOrMiddle (double x)
 inline float clampUnitOr (float value, float fallback)
 {
     return std::isfinite (value) ? std::clamp (value, 0.0f, 1.0f) : fallback;
+}
+
+/** Whether a and b count as the same value: exactly equal when either is not finite, otherwise
+    within the smallest normal value or the type's epsilon relative to the larger magnitude. */
+template <typename T>
+bool nearlyEqual (T a, T b) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+    const T difference = std::abs (a - b);
+    return difference <= std::numeric_limits<T>::min()
+        || difference <= std::numeric_limits<T>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
 } // namespace kestrilon

@@ -70,6 +70,8 @@ public:
     ViewGesture lastViewGesture() const;
     Strike lastStrikeRequest() const;
     DesignerPlayback lastDesignerPlayback() const;
+    bool lastScrapeButtonHeld() const { return holdHeld.load (std::memory_order_relaxed); }
+    int32_t holdRequestCount() const { return counters[holdGroup].load (std::memory_order_acquire); }
     int32_t designerPlaybackCount() const { return counters[designerGroup].load (std::memory_order_acquire); }
     int32_t viewGestureCount() const { return counters[viewGroup].load (std::memory_order_acquire); }
     int32_t strikeRequestCount() const { return counters[strikeGroup].load (std::memory_order_acquire); }

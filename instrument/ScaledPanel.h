@@ -1,29 +1,11 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-#include <memory>
+#include "tavo_ui/layout/ScaledPanel.h"
 
 namespace kestrilon
 {
 
-/** Shows a component at a zoom factor: owns it, scales it by the factor through a transform and
-    takes the scaled size, while the content keeps its own size and coordinates. The about call-out
-    holds the about panel in one at the editor's zoom. Message thread only. */
-class ScaledPanel : public juce::Component
-{
-public:
-    /** Size: the content's width and height times factor, each rounded to the nearest integer. */
-    ScaledPanel (std::unique_ptr<juce::Component> content, float factor);
-    /** Destroys the content first. */
-    ~ScaledPanel() override;
-
-    juce::Component* getContent() const noexcept { return content.get(); }
-
-private:
-    std::unique_ptr<juce::Component> content;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaledPanel)
-};
+/** The about call-out's panel at the editor's zoom: the one both editors share. */
+using ScaledPanel = tavo_ui::ScaledPanel;
 
 } // namespace kestrilon

@@ -52,7 +52,7 @@ void SheetExport::queueJob (const SheetSettings& settings, double seconds, int64
 juce::File SheetExport::getLastFile() const
 {
     const juce::ScopedLock lock (jobLock);
-    return lastFile.isEmpty() ? juce::File() : juce::File (lastFile);
+    return lastFile;
 }
 
 void SheetExport::postStatus()
@@ -126,7 +126,7 @@ void SheetExport::run()
         if (ok)
         {
             const juce::ScopedLock lock (jobLock);
-            lastFile = file.getFullPathName();
+            lastFile = file;
             levelReductionDb.store (reduction);
             lastRevision.store (taken.revision);
         }

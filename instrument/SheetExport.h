@@ -78,7 +78,7 @@ private:
     /** Raised by queueJob and by the destructor, cleared when a job is taken: stops the running
         render at its next block and the sheet model's build at its next check. */
     std::atomic<bool> superseded { false };
-    juce::String lastFile;
+    juce::File lastFile; // kept as a File, so reading it parses no path
     /** Shared with every status message in flight; false once destruction has begun. */
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };

@@ -1,5 +1,6 @@
 #include "instrument/SheetProcessor.h"
 
+#include "instrument/SheetEditor.h"
 #include "instrument/SheetFactoryPrograms.h"
 #include "instrument/SheetParameterLayout.h"
 #include "instrument/SheetParameterTable.h"
@@ -189,7 +190,7 @@ double SheetProcessor::getTailLengthSeconds() const { return host.getTailTime();
 bool SheetProcessor::acceptsMidi() const { return true; }
 bool SheetProcessor::producesMidi() const { return false; }
 
-juce::AudioProcessorEditor* SheetProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* SheetProcessor::createEditor() { return new SheetEditor (*this); }
 bool SheetProcessor::hasEditor() const { return true; }
 
 bool SheetProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

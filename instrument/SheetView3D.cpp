@@ -56,13 +56,13 @@ void SheetView3D::resized()
 void SheetView3D::visibilityChanged()
 {
     dirty = true;
-    windowCheckCountdown = 0;
+    showingCheck.askAgain();
 }
 
 void SheetView3D::parentHierarchyChanged()
 {
     dirty = true;
-    windowCheckCountdown = 0;
+    showingCheck.askAgain();
 }
 
 void SheetView3D::lookAndFeelChanged()
@@ -75,29 +75,10 @@ bool SheetView3D::readsAsShowing()
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return false;
-    const juce::Component* window = this;
-    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
-    {
-        if (! c->isVisible())
-            return false;
-        window = c;
-    }
-    auto* peer = window->getPeer();
-    if (peer == nullptr)
-        return false;
-
-    // Whether the window is minimised is a round trip to the window system (on X11 a property
-    // read that allocates), so it is asked about once a second, and on every tick while the
-    // window was minimised, so that a restored window shows its sheet at once.
-    if (windowMinimised || --windowCheckCountdown <= 0)
-    {
-        const bool minimised = peer->isMinimised();
-        if (windowMinimised && ! minimised)
-            dirty = true;
-        windowMinimised = minimised;
-        windowCheckCountdown = windowCheckTicks;
-    }
-    return ! windowMinimised;
+    const bool showing = showingCheck.isShowing (*this);
+    if (showingCheck.takeRestored())
+        dirty = true;
+    return showing;
 }
 
 double SheetView3D::pixelScale() const

@@ -4,6 +4,7 @@
 #include "instrument/ModeAnimator.h"
 #include "instrument/SheetView2D.h"
 #include "instrument/SheetViewParameters.h"
+#include "tavo_ui/layout/ShowingCheck.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -68,9 +69,7 @@ private:
     bool dirty = true;
     bool lastStale = false;
     uint64_t pushCount = 0;
-    static constexpr int windowCheckTicks = 30;
-    int windowCheckCountdown = 0; // ticks until the window's minimised state is asked again
-    bool windowMinimised = false;
+    tavo_ui::ShowingCheck showingCheck { 30 }; // the window asked about once a second
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetView3D)
 };

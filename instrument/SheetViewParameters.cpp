@@ -2,8 +2,6 @@
 
 #include "instrument/SheetParameterTable.h"
 
-#include <cmath>
-
 namespace kestrilon
 {
 
@@ -26,18 +24,14 @@ SheetViewParameters::SheetViewParameters (juce::AudioProcessorValueTreeState& tr
 {
     for (int i = 0; i < count; ++i)
     {
-        raw[(size_t) i] = tree.getRawParameterValue (viewIds[i]);
-        auto* p = tree.getParameter (viewIds[i]);
-        parameters[(size_t) i] = p;
-        defaults[(size_t) i] = p != nullptr ? p->convertFrom0to1 (p->getDefaultValue()) : 0.0f;
+        raw[(size_t) i] = tavo_ui::RawParameter::find (tree, viewIds[i]);
+        parameters[(size_t) i] = tree.getParameter (viewIds[i]);
     }
 }
 
 float SheetViewParameters::get (Index index) const
 {
-    const auto* value = raw[(size_t) index];
-    const float v = value != nullptr ? value->load (std::memory_order_relaxed) : defaults[(size_t) index];
-    return std::isfinite (v) ? v : defaults[(size_t) index];
+    return raw[(size_t) index].read();
 }
 
 SheetViewParameters::Values SheetViewParameters::readAll() const

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "tavo_ui/state/RawParameter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <atomic>
 
 namespace kestrilon
 {
@@ -50,9 +51,8 @@ public:
     static const char* idOf (Index index);
 
 private:
-    std::array<const std::atomic<float>*, count> raw {};
+    std::array<tavo_ui::RawParameter, count> raw {};
     std::array<juce::RangedAudioParameter*, count> parameters {};
-    std::array<float, count> defaults {};
 };
 
 } // namespace kestrilon

@@ -1,6 +1,7 @@
 #include "reverb/KestrilonProcessor.h"
 
 #include "reverb/FactoryPrograms.h"
+#include "reverb/PlateEditor.h"
 #include "reverb/PlateParameterLayout.h"
 #include "reverb/engine/PlateModel.h"
 #include "tavo_ui/state/HardenedStateReader.h"
@@ -197,7 +198,7 @@ void KestrilonProcessor::reset()
     engine.reset (readPlateSettings (parameterRefs));
 }
 
-juce::AudioProcessorEditor* KestrilonProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* KestrilonProcessor::createEditor() { return new PlateEditor (*this); }
 bool KestrilonProcessor::hasEditor() const { return true; }
 
 int KestrilonProcessor::getNumPrograms() { return factoryProgramCount; }

@@ -1,17 +1,12 @@
 #include "reverb/PlateBindings.h"
 
 #include "reverb/PlateDrawing.h"
+#include "tavo_ui/state/RawParameter.h"
 
 #include <cmath>
 
 namespace kestrilon
 {
-
-float plateParameterDefault (const juce::RangedAudioParameter& parameter)
-{
-    // convertFrom0to1 limits to 0..1 and snaps to the range's step.
-    return parameter.convertFrom0to1 (parameter.getDefaultValue());
-}
 
 std::unique_ptr<juce::ParameterAttachment> attachPlateValue (juce::AudioProcessorValueTreeState& tree,
                                                              const juce::String& id,
@@ -22,7 +17,7 @@ std::unique_ptr<juce::ParameterAttachment> attachPlateValue (juce::AudioProcesso
     if (parameter == nullptr)
         return nullptr;
 
-    const float fallback = plateParameterDefault (*parameter);
+    const float fallback = tavo_ui::plainDefault (*parameter);
     return std::make_unique<juce::ParameterAttachment> (
         *parameter,
         [fallback, changed = std::move (changed)] (float value) { changed (std::isfinite (value) ? value : fallback); },

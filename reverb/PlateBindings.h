@@ -21,7 +21,4 @@ std::unique_ptr<juce::ParameterAttachment> attachPlateMetal (juce::AudioProcesso
                                                              const juce::String& id,
                                                              std::function<void (int)> changed);
 
-/** A parameter's default in its own units. */
-float plateParameterDefault (const juce::RangedAudioParameter& parameter);
-
 } // namespace kestrilon

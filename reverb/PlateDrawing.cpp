@@ -1,11 +1,11 @@
 #include "reverb/PlateDrawing.h"
 
+#include "core/Numbers.h"
 #include "tavo_ui/skins/SkinRegistry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 namespace kestrilon
 {
@@ -35,11 +35,7 @@ juce::Colour platePatinaColour (const PlateMaterial& metal)
 
 bool stiffnessNearlyEqual (float a, float b) noexcept
 {
-    if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
-    const float diff = std::abs (a - b);
-    return diff <= std::numeric_limits<float>::min()
-        || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
+    return nearlyEqual (a, b);
 }
 
 juce::Rectangle<float> fitPlate (float availableWidth, float availableHeight, juce::Point<float> centre,

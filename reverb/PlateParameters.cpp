@@ -78,18 +78,6 @@ static_assert (std::size (globalSlots) == (size_t) ids::globalCount, "one slot p
 static_assert (std::size (bandSlots) == (size_t) ids::perBandCount, "one slot per band parameter");
 static_assert (sizeof (Refs) == sizeof (PlateParameterRef) * ids::count, "one reference per parameter");
 
-PlateParameterRef refOf (const juce::AudioProcessorValueTreeState& tree, const juce::String& id)
-{
-    PlateParameterRef ref;
-    if (auto* parameter = tree.getParameter (id))
-    {
-        ref.value = tree.getRawParameterValue (id);
-        // RangedAudioParameter::convertFrom0to1 clamps to 0..1 and snaps to the range's step.
-        ref.fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
-    }
-    return ref;
-}
-
 bool isOn (const PlateParameterRef& ref) noexcept { return readRawParameter (ref) >= 0.5f; }
 
 /** A choice index held as a float, rounded half away from zero; 0 when it is not finite or does
@@ -108,24 +96,21 @@ PlateParameterRefs cachePlateParameters (const juce::AudioProcessorValueTreeStat
 {
     PlateParameterRefs refs;
     for (const auto& slot : globalSlots)
-        refs.*slot.field = refOf (tree, slot.id);
+        refs.*slot.field = PlateParameterRef::find (tree, slot.id);
     for (int band = 0; band < PlateSettings::bandCount; ++band)
         for (const auto& slot : bandSlots)
-            refs.bands[(size_t) band].*slot.field = refOf (tree, ids::bandId (band, slot.suffix));
+            refs.bands[(size_t) band].*slot.field = PlateParameterRef::find (tree, ids::bandId (band, slot.suffix));
     return refs;
 }
 
 float readRawParameter (const PlateParameterRef& ref) noexcept
 {
-    if (ref.value == nullptr)
-        return 0.0f;
-    const float value = ref.value->load (std::memory_order_relaxed);
-    return std::isfinite (value) ? value : ref.fallback;
+    return ref.read();
 }
 
 float readRawParameter (const juce::AudioProcessorValueTreeState& tree, const juce::String& id)
 {
-    return readRawParameter (refOf (tree, id));
+    return readRawParameter (PlateParameterRef::find (tree, id));
 }
 
 PlateSettings readPlateSettings (const PlateParameterRefs& refs) noexcept

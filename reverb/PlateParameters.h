@@ -1,23 +1,18 @@
 #pragma once
 
 #include "reverb/engine/PlateSettings.h"
+#include "tavo_ui/state/RawParameter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <atomic>
 
 namespace kestrilon
 {
 
-/** Where the parameter tree keeps the raw (real-unit) value of one parameter, and the value that
-    stands in for a NaN or an infinity there: the parameter's default, snapped to its step. A null
-    `value` marks an id the tree lacks; it reads as 0. */
-struct PlateParameterRef
-{
-    const std::atomic<float>* value = nullptr;
-    float fallback = 0.0f;
-};
+/** Where the parameter tree keeps the raw (real-unit) value of one parameter, and its default that
+    stands in for a NaN or an infinity there. */
+using PlateParameterRef = tavo_ui::RawParameter;
 
 /** The 99 parameters of the reverb as cached references, filled once when the processor is built
     and valid for the tree's life. */

@@ -359,7 +359,7 @@ void PlateView::endLinkedGestures()
 //==============================================================================
 void PlateView::timerCallback()
 {
-    if (! isShowing())
+    if (! showingCheck.isShowing (*this))
         return;
 
     sheenPhase = std::fmod (sheenPhase + 0.012f, twoPi);
@@ -385,6 +385,16 @@ void PlateView::timerCallback()
     }
 
     repaint();
+}
+
+void PlateView::visibilityChanged()
+{
+    showingCheck.askAgain();
+}
+
+void PlateView::parentHierarchyChanged()
+{
+    showingCheck.askAgain();
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reverb/PlateDrawing.h"
+#include "tavo_ui/layout/ShowingCheck.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -82,6 +83,8 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void timerCallback() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
 private:
     // The band attachments, in the order they are created.
@@ -148,6 +151,7 @@ private:
     int band = 0;
     bool linked = false;
     bool linkedGesturesActive = false;
+    tavo_ui::ShowingCheck showingCheck { 30 }; // the window asked about once a second
 
     std::unique_ptr<juce::ParameterAttachment> decayAttachment;
     std::array<std::unique_ptr<juce::ParameterAttachment>, bandSlotCount> bandAttachments;

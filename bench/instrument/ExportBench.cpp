@@ -4,6 +4,8 @@
 // blocks apart; the true-peak meter's samples per second beside its filter's multiply-adds; the
 // time from queueJob to a published file; and how long destroying the export thread takes while
 // it builds and while it renders.
+#include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "instrument/HitRenderer.h"
 #include "instrument/SheetExport.h"
 #include "sheet/bank/ModeBank.h"
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -29,17 +30,8 @@ namespace
 
 constexpr double fs = 48000.0;
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-double wallSeconds()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kestrilon::bench::threadSeconds;
+using kestrilon::bench::wallSeconds;
 
 enum class Sheet
 {
@@ -148,7 +140,7 @@ void pollUntil (const std::function<bool()>& done)
 // before the handle lights up), for the editor's shortest job: 2 s of the default sheet.
 void BM_JobToFile (benchmark::State& state, Sheet sheet, bool fullThunder)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    bench::initialiseJuce();
     SheetExport exporter;
     double wall = 0.0;
     int64_t revision = 0;
@@ -171,7 +163,7 @@ void BM_JobToFile (benchmark::State& state, Sheet sheet, bool fullThunder)
 // once the blocks of a 30 s render run (delayMs < 0). Worst and mean.
 void BM_DestroyDuringRender (benchmark::State& state, Sheet sheet, bool fullThunder, int delayMs)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    bench::initialiseJuce();
     double worst = 0.0, total = 0.0;
     for (auto _ : state)
     {

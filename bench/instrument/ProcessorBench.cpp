@@ -3,20 +3,20 @@
 // its own: the difference is what the callback adds (settings, hand-overs, MIDI and requests to
 // events) over the engine. (a) one struck note ringing; (b) 64 note-ons and 16 controllers in
 // every block. Times are this thread's CPU time.
-#include "bench/instrument/JuceForBench.h"
+#include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "instrument/SheetProcessor.h"
 #include "sheet/bank/ModeBank.h"
-#include "sheet/shake/ShakeModelCompiler.h"
+#include "sheet/engine/SheetEngine.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
-#include "sheet/engine/SheetEngine.h"
+#include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/worker/SheetModelWorker.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -28,12 +28,7 @@ namespace
 constexpr double fs = 48000.0;
 constexpr int block = 512;
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using kestrilon::bench::threadSeconds;
 
 enum Scenario { ringing, busy };
 

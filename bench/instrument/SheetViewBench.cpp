@@ -4,7 +4,7 @@
 // grid as accumulateVisualFields does and then paints; and one frame tick (ring read, shape
 // selection, animation, change bound and push), which needs a window on a display.
 // At 30 pushes a second, a push of p ms takes 3 p % of the message thread.
-#include "bench/instrument/JuceForBench.h"
+#include "bench/JuceForBench.h"
 #include "instrument/SheetProcessor.h"
 #include "instrument/SheetView3D.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"

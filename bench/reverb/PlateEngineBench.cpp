@@ -4,6 +4,7 @@
 // Each case runs with the vector kernel on the instruction set the dispatch picks and with the plain
 // scalar reference kernel, in the same run, so the ratio holds on a shared machine. Block times are
 // this thread's CPU time.
+#include "bench/BenchClock.h"
 #include "bench/reverb/PinkNoise.h"
 #include "core/FlushDenormals.h"
 #include "reverb/engine/PlateBankKernel.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -25,13 +25,7 @@ constexpr int blockSize = 512;
 
 using kestrilon::bench::pinkNoise;
 
-/** This thread's CPU time: a block's cost without the time other threads of a busy machine took. */
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
-}
+using kestrilon::bench::threadSeconds;
 
 enum class Case
 {

@@ -1,6 +1,7 @@
 // Paint cost of one 100 x 100 rotary knob per style into a software ARGB image (an editor repaints
 // about 30 knobs, so anything above 0.5 ms a knob is too slow), and the cost of creating each
 // embedded typeface from its bytes (paid once per family, weight and look-and-feel).
+#include "bench/JuceForBench.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
 
 #include <benchmark/benchmark.h>
@@ -10,16 +11,9 @@ namespace
 
 using namespace tavo_ui;
 
-// Started once and left running: shutting JUCE down from a static destructor at exit would delete
-// its singletons after other statics are gone.
-void startJuce()
-{
-    [[maybe_unused]] static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-}
-
 void knobPaint (benchmark::State& state)
 {
-    startJuce();
+    kestrilon::bench::initialiseJuce();
     const int style = (int) state.range (0);
     SkinRecord skin = findSkin ("tavoModern");
     skin.knobStyle = style;
@@ -42,7 +36,7 @@ BENCHMARK (knobPaint)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 
 void typefaceCreation (benchmark::State& state)
 {
-    startJuce();
+    kestrilon::bench::initialiseJuce();
     const auto family = (FontFamily) state.range (0);
     const bool bold = state.range (1) != 0;
     const auto file = embeddedFontFile (family, bold);
@@ -59,7 +53,7 @@ BENCHMARK (typefaceCreation)->ArgsProduct ({ { 0, 1, 2, 3, 4, 5 }, { 0, 1 } })->
 // What a first paint of text pays on top: the typeface plus the outlines of the glyphs it draws.
 void typefaceCreationAndFirstText (benchmark::State& state)
 {
-    startJuce();
+    kestrilon::bench::initialiseJuce();
     const auto family = (FontFamily) state.range (0);
     juce::Image image (juce::Image::ARGB, 200, 30, true, juce::SoftwareImageType());
     for (auto _ : state)

@@ -113,7 +113,7 @@ private:
     void controlStep();
     void subBlock (const float* const* in, float* const* out, int len, bool reference);
     void runModes (const bank_kernel::SubBlock& block, bool reference);
-    void clearMode (int k);
+    void clearModes (int first, int last); // [first, last) silent, with no coefficients or gains
     void settleOutputGains (int k);
 
     ModeBankConfig cfg;

@@ -8,11 +8,6 @@ LinkButton::LinkButton (const juce::String& text, const juce::URL& address, UrlO
 {
 }
 
-void LinkButton::setOpener (UrlOpener newOpener)
-{
-    opener = newOpener ? std::move (newOpener) : defaultUrlOpener();
-}
-
 void LinkButton::clicked()
 {
     if (opener)

@@ -13,8 +13,6 @@ class LinkButton : public juce::HyperlinkButton
 public:
     LinkButton (const juce::String& text, const juce::URL& address, UrlOpener opener = defaultUrlOpener());
 
-    void setOpener (UrlOpener newOpener);
-
 protected:
     void clicked() override;
 

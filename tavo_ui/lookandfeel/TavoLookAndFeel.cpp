@@ -56,6 +56,8 @@ void TavoLookAndFeel::applyColourScheme()
     setColour (juce::PopupMenu::textColourId, c[4]);
     setColour (juce::PopupMenu::highlightedBackgroundColourId, accentForWhiteText (skin));
     setColour (juce::PopupMenu::highlightedTextColourId, juce::Colours::white);
+    // Section headings ("Zoom", "Factory") in the secondary tone where it reads, else the text's.
+    setColour (juce::PopupMenu::headerTextColourId, pickContrastingColour (c[2], 4.5, c[5], { c[4] }));
     setColour (juce::TooltipWindow::backgroundColourId, c[2]);
     setColour (juce::TooltipWindow::textColourId, c[6]);
     setColour (juce::TooltipWindow::outlineColourId, c[3]);

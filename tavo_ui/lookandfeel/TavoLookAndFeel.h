@@ -33,7 +33,7 @@ public:
         and re-lays-out its components. */
     void setSkin (SkinRecord newSkin);
 
-    /** Writes the skin's colours into the 19 colour ids the controls read. */
+    /** Writes the skin's colours into the 20 colour ids the controls and menus read. */
     void applyColourScheme();
 
     /** The skin's embedded font at this height: built as juce::Font (typeface).withHeight (height)

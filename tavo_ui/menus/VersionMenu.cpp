@@ -45,22 +45,12 @@ juce::PopupMenu VersionMenu::buildMenu (const Config& config)
         menu.addSeparator();
 
     if (config.themeStore != nullptr)
-    {
-        const auto currentSkin = config.themeStore->getSkinId();
-        const auto& skins = skinRegistry();
-        juce::PopupMenu skinMenu;
-        for (size_t i = 0; i < skins.size(); ++i)
-            skinMenu.addItem (firstSkinItemId + (int) i, skins[i].displayName, true, skins[i].id == currentSkin);
-        menu.addSubMenu ("Skin", skinMenu);
-    }
+        menu.addSubMenu ("Skin", skinMenu (config.themeStore->getSkinId()));
 
     if (config.zoomStore != nullptr)
     {
-        const auto& steps = config.zoomStore->getSteps();
         juce::PopupMenu zoomMenu;
-        for (size_t i = 0; i < steps.size(); ++i)
-            zoomMenu.addItem (firstZoomItemId + (int) i, juce::String (juce::roundToInt (steps[i] * 100.0)) + "%",
-                              true, std::abs (steps[i] - config.currentZoom) < 0.01);
+        addZoomItems (zoomMenu, config.zoomStore->getSteps(), config.currentZoom);
         menu.addSubMenu ("Zoom", zoomMenu);
     }
 
@@ -106,11 +96,9 @@ bool VersionMenu::handleResult (const Config& config, int itemId)
             break;
     }
 
-    size_t index = 0;
-    if (config.zoomStore != nullptr && indexInRange (itemId, firstZoomItemId, config.zoomStore->getSteps().size(), index))
+    if (config.zoomStore != nullptr)
     {
-        const double step = config.zoomStore->getSteps()[index];
-        if (step > 0.0)
+        if (const double step = zoomForItem (itemId, config.zoomStore->getSteps()); step > 0.0)
         {
             if (config.onZoom)
                 config.onZoom (step);
@@ -121,14 +109,52 @@ bool VersionMenu::handleResult (const Config& config, int itemId)
     if (config.themeStore == nullptr)
         return false;
 
-    const auto& skins = skinRegistry();
-    const auto skinId = indexInRange (itemId, firstSkinItemId, skins.size(), index) ? skins[index].id : juce::String();
+    const auto skinId = skinForItem (itemId);
     if (skinId.isEmpty())
         return false;
 
     if (config.onSkin)
         config.onSkin (skinId);
     return true;
+}
+
+void VersionMenu::addZoomItems (juce::PopupMenu& menu, const std::vector<double>& steps, double currentZoom)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+        menu.addItem (firstZoomItemId + (int) i, juce::String (juce::roundToInt (steps[i] * 100.0)) + "%", true,
+                      std::abs (steps[i] - currentZoom) < 0.01);
+}
+
+juce::PopupMenu VersionMenu::skinMenu (const juce::String& currentSkinId)
+{
+    const auto& skins = skinRegistry();
+    juce::PopupMenu menu;
+    for (size_t i = 0; i < skins.size(); ++i)
+        menu.addItem (firstSkinItemId + (int) i, skins[i].displayName, true, skins[i].id == currentSkinId);
+    return menu;
+}
+
+juce::PopupMenu VersionMenu::zoomAndSkinMenu (const std::vector<double>& steps, double currentZoom,
+                                              const juce::String& currentSkinId)
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Zoom");
+    addZoomItems (menu, steps, currentZoom);
+    menu.addSubMenu ("Skin", skinMenu (currentSkinId));
+    return menu;
+}
+
+double VersionMenu::zoomForItem (int itemId, const std::vector<double>& steps)
+{
+    size_t index = 0;
+    return indexInRange (itemId, firstZoomItemId, steps.size(), index) && steps[index] > 0.0 ? steps[index] : 0.0;
+}
+
+juce::String VersionMenu::skinForItem (int itemId)
+{
+    const auto& skins = skinRegistry();
+    size_t index = 0;
+    return indexInRange (itemId, firstSkinItemId, skins.size(), index) ? skins[index].id : juce::String();
 }
 
 void VersionMenu::show (juce::Component& target, Config config)

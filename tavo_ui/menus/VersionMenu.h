@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <vector>
 
 namespace tavo_ui
 {
@@ -63,6 +64,23 @@ public:
     /** Calls the callback a chosen item id stands for; false when the id stands for nothing the
         config offers. */
     static bool handleResult (const Config& config, int itemId);
+
+    /** Adds one item per zoom step ("70%", "85%", ...) as firstZoomItemId + step index, the step
+        within 0.01 of currentZoom ticked. */
+    static void addZoomItems (juce::PopupMenu& menu, const std::vector<double>& steps, double currentZoom);
+
+    /** The registry's skins as firstSkinItemId + registry index, the skin currentSkinId ticked. */
+    static juce::PopupMenu skinMenu (const juce::String& currentSkinId);
+
+    /** The editors' right-click menu: the "Zoom" heading and its steps, then the "Skin" submenu. */
+    static juce::PopupMenu zoomAndSkinMenu (const std::vector<double>& steps, double currentZoom,
+                                            const juce::String& currentSkinId);
+
+    /** The zoom step an item id stands for; 0 when it stands for none. */
+    static double zoomForItem (int itemId, const std::vector<double>& steps);
+
+    /** The id of the skin an item id stands for; empty when it stands for none. */
+    static juce::String skinForItem (int itemId);
 };
 
 } // namespace tavo_ui

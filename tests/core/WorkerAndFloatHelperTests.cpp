@@ -2,6 +2,7 @@
 // render sets.
 #include "core/FlushDenormals.h"
 #include "core/PollingWorker.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,7 @@ namespace kestrilon
 namespace
 {
 
-template <typename Condition>
-bool waitFor (Condition&& condition, double seconds = 10.0)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
+using test::waitFor;
 
 TEST (PollingWorker, RunsPassesUntilStoppedAndSurvivesAThrowingPass)
 {

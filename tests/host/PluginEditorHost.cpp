@@ -75,11 +75,14 @@ juce::Image PluginEditorWindow::capture() const
 
 juce::Image PluginEditorWindow::waitForSettledCapture (int timeoutMs) const
 {
+    // An editor may animate for good (a plate's sheen drifts, meters fall): settled means the same
+    // size and all but a small part of the picture unchanged, which a frame drawn half way or at an
+    // old size never is.
     juce::Image previous, settled;
     pumpMessagesUntil ([&] {
         auto now = capture();
         if (hasContent (now) && previous.isValid() && now.getBounds() == previous.getBounds()
-            && countDifferingPixels (now, previous) == 0)
+            && countDifferingPixels (now, previous) <= now.getWidth() * now.getHeight() / 100)
         {
             settled = now;
             return true;
@@ -88,6 +91,23 @@ juce::Image PluginEditorWindow::waitForSettledCapture (int timeoutMs) const
         return false;
     }, timeoutMs);
     return settled;
+}
+
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState, pluginState;
+    plugin.getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr || ! pluginState.fromBase64Encoding (component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+}
+
+double storedEditorZoom (juce::AudioPluginInstance& plugin)
+{
+    const auto xml = pluginStateXml (plugin);
+    return xml != nullptr ? xml->getDoubleAttribute ("editorZoom", -1.0) : -1.0;
 }
 
 } // namespace kestrilon::test

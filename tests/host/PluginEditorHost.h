@@ -33,8 +33,9 @@ public:
     /** What the X server shows of the editor now. */
     juce::Image capture() const;
 
-    /** Pumps messages until the capture has content and two captures in a row agree; that capture,
-        or an invalid image at the deadline. */
+    /** Pumps messages until the capture has content and two captures in a row agree in size and in
+        all but 1 % of their pixels (an animated editor never stands quite still); that capture, or an
+        invalid image at the deadline. */
     juce::Image waitForSettledCapture (int timeoutMs = 15000) const;
 
 private:
@@ -43,5 +44,12 @@ private:
     std::unique_ptr<juce::Component> window;
     std::unique_ptr<juce::AudioProcessorEditor> pluginEditor;
 };
+
+/** The plug-in's own state block, which a VST3 host keeps in base64 under "IComponent" of its
+    state, as XML; null when there is none. */
+std::unique_ptr<juce::XmlElement> pluginStateXml (juce::AudioPluginInstance& plugin);
+
+/** The zoom both products' editors keep in their state ("editorZoom"), or -1 without one. */
+double storedEditorZoom (juce::AudioPluginInstance& plugin);
 
 } // namespace kestrilon::test

@@ -1,16 +1,11 @@
 // The built products as a host and a user meet them: each VST3 bundle loaded through JUCE's own
 // VST3 hosting, each standalone program started and closed.
+#include "tests/host/StandaloneProcess.h"
 #include "tests/support/VstHost.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -118,51 +113,12 @@ TEST_P (ProductHost, PlaysBlocksOfEverySize)
 // to quit as a window manager or a terminal would.
 int runStandaloneFor (const char* program, int seconds)
 {
-    const auto home = juce::File::createTempFile ("home");
-    home.createDirectory();
-    const auto homeVar = ("HOME=" + home.getFullPathName()).toStdString();
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp (*e, "HOME=", 5) != 0)
-            env.emplace_back (*e);
-    env.push_back (homeVar);
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back (s.data());
-    envp.push_back (nullptr);
-
-    std::string path (program);
-    char* argv[] = { path.data(), nullptr };
-    pid_t pid = 0;
-    if (posix_spawn (&pid, program, nullptr, nullptr, argv, envp.data()) != 0)
+    kestrilon::test::StandaloneProcess process (program);
+    if (! process.running())
         return -1000;
-
-    int status = 0;
-    for (int i = 0; i < seconds * 10; ++i)
-    {
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            home.deleteRecursively();
-            return WIFEXITED (status) ? 1000 + WEXITSTATUS (status) : -WTERMSIG (status);
-        }
-        usleep (100000);
-    }
-
-    kill (pid, SIGINT);
-    for (int i = 0; i < 200; ++i)
-    {
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            home.deleteRecursively();
-            return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
-        }
-        usleep (100000);
-    }
-    kill (pid, SIGKILL);
-    waitpid (pid, &status, 0);
-    home.deleteRecursively();
-    return -2000;
+    if (const int early = process.waitForExit (seconds * 1000))
+        return early;
+    return process.quit();
 }
 
 TEST_P (ProductHost, StandaloneStartsAndQuitsCleanly)

@@ -7,20 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace kestrilon
 {
 namespace
 {
-
-juce::File shotsFolder()
-{
-    const char* dir = std::getenv ("KESTRILON_SHOTS");
-    auto folder = juce::File (dir != nullptr ? dir : "/tmp/shots/export");
-    folder.createDirectory();
-    return folder;
-}
 
 TEST (DISABLED_Shots, DragHandle)
 {
@@ -47,11 +37,8 @@ TEST (DISABLED_Shots, DragHandle)
             handles[2].mouseEnter (test::makeMouseEvent (handles[2], { 20.0f, 16.0f }));
 
             const auto image = test::paintToImage (panel, zoom, lookAndFeel.skin.colours[0]);
-            const auto file = shotsFolder().getChildFile (juce::String ("drag-handle-") + skinId + "-zoom"
-                                                          + juce::String (zoom, 0) + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            juce::PNGImageFormat().writeImageToStream (image, out);
+            test::writeShot (image, juce::String ("drag-handle-") + skinId + "-zoom" + juce::String (zoom, 0),
+                             "/tmp/shots/export");
             panel.setLookAndFeel (nullptr);
         }
     }

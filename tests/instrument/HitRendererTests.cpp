@@ -7,6 +7,7 @@
 #include "sheet/host/SheetHost.h"
 
 #include "tests/instrument/ExportTestSheets.h"
+#include "tests/support/SampleStats.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,6 +28,8 @@ namespace
 constexpr double fs = 48000.0;
 constexpr double pi = 3.14159265358979323846;
 
+using test::allFinite;
+using test::peakOf;
 using test::smallSheet;
 
 /** The same small sheet hung from its bar, which can shake. */
@@ -50,22 +53,6 @@ Render hit (const SheetSettings& settings, double seconds, bool fullThunder = fa
     return r;
 }
 
-double samplePeak (const std::vector<float>& v)
-{
-    double p = 0.0;
-    for (float x : v)
-        p = std::max (p, (double) std::fabs (x));
-    return p;
-}
-
-bool allFinite (const std::vector<float>& v)
-{
-    for (float x : v)
-        if (! std::isfinite (x))
-            return false;
-    return true;
-}
-
 /** A sine faded in and out over fade samples with raised cosines, so the signal has no edges and
     its continuous peak is the amplitude. */
 std::vector<float> fadedSine (int n, double cyclesPerSample, double phase, double amplitude, int fade)
@@ -87,7 +74,7 @@ std::vector<float> fadedSine (int n, double cyclesPerSample, double phase, doubl
     points between samples, around every sample near the largest. */
 double referenceTruePeak (const std::vector<float>& x)
 {
-    const double top = samplePeak (x);
+    const double top = peakOf (x);
     const int n = (int) x.size();
     const int half = 128;
     double peak = top;
@@ -154,7 +141,7 @@ TEST (HitRenderer, PlaysOnePlayEventOfTheSnapshotsGestureAtTimeZero)
         }
         EXPECT_EQ (rendered.left, left);
         EXPECT_EQ (rendered.right, right);
-        EXPECT_GT (samplePeak (rendered.left), 1.0e-4);
+        EXPECT_GT (peakOf (rendered.left), 1.0e-4);
         EXPECT_TRUE (allFinite (rendered.left) && allFinite (rendered.right));
     }
 }
@@ -190,7 +177,7 @@ TEST (HitRenderer, TheSnapshotDecidesWhatSounds)
     EXPECT_NE (hit (otherPath, 0.25).left, scraped.left);
 
     // Half the velocity: a softer hit.
-    EXPECT_LT (samplePeak (hit (base, 0.25, false, 0.4f).left), 0.9 * samplePeak (strike.left));
+    EXPECT_LT (peakOf (hit (base, 0.25, false, 0.4f).left), 0.9 * peakOf (strike.left));
 }
 
 TEST (HitRenderer, ReportsProgressAfterEveryBlockRisingToOne)
@@ -215,7 +202,7 @@ TEST (HitRenderer, ACancelStopsAtTheNextBlockAndTheRestStaysSilent)
     EXPECT_FALSE (ok);
     EXPECT_EQ (asked, 4);
     ASSERT_EQ (left.size(), 9600u);
-    EXPECT_GT (samplePeak (std::vector<float> (left.begin(), left.begin() + 3 * 512)), 0.0);
+    EXPECT_GT (peakOf (std::vector<float> (left.begin(), left.begin() + 3 * 512)), 0.0);
     for (size_t i = 3 * 512; i < left.size(); ++i)
         ASSERT_TRUE (left[i] == 0.0f && right[i] == 0.0f) << i;
 }
@@ -332,7 +319,7 @@ TEST (TruePeak, FindsThePeakBetweenSamples)
     // A quarter-rate sine at 45 degrees: every sample sits at 0.7071 of the amplitude, the
     // interpolated points halfway between them on the crest.
     const auto sine = fadedSine (8000, 0.25, pi / 4.0, 0.9, 1500);
-    EXPECT_NEAR (samplePeak (sine), 0.9 * std::sqrt (0.5), 1.0e-6);
+    EXPECT_NEAR (peakOf (sine), 0.9 * std::sqrt (0.5), 1.0e-6);
     EXPECT_NEAR (measureTruePeak (sine, {}), 0.9, 0.9 * 2.0e-4);
     EXPECT_NEAR (measureTruePeak ({}, sine), 0.9, 0.9 * 2.0e-4);
 
@@ -366,7 +353,7 @@ TEST (TruePeak, ARenderedHitAgreesWithAnIndependentMeter)
     ASSERT_TRUE (r.ok);
     const double measured = measureTruePeak (r.left, r.right);
     const double reference = std::max (referenceTruePeak (r.left), referenceTruePeak (r.right));
-    EXPECT_GE (measured, std::max (samplePeak (r.left), samplePeak (r.right)) * 0.999);
+    EXPECT_GE (measured, std::max (peakOf (r.left), peakOf (r.right)) * 0.999);
     // The 4x grid and the interpolator's cut-off at 0.9 of Nyquist may miss a little of the very top.
     EXPECT_NEAR (20.0 * std::log10 (measured / reference), 0.0, 0.1);
 }

@@ -14,17 +14,6 @@ namespace kestrilon
 namespace
 {
 
-/** Sets the buttons JUCE believes are down for the test's scope. */
-struct HeldButtons
-{
-    explicit HeldButtons (juce::ModifierKeys mods) : saved (juce::ModifierKeys::currentModifiers)
-    {
-        juce::ModifierKeys::currentModifiers = mods;
-    }
-    ~HeldButtons() { juce::ModifierKeys::currentModifiers = saved; }
-    juce::ModifierKeys saved;
-};
-
 const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
 
 /** An editor-like parent: a button, a text editor, a slider with its text box, and a timeline the
@@ -71,25 +60,25 @@ TEST (MenuCatcher, OnlyTheRightButtonIsCaught)
     for (auto mods : { juce::ModifierKeys(), juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
                        juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier) })
     {
-        const HeldButtons held (mods);
+        const test::ModifiersHeld held (mods);
         EXPECT_FALSE (rig.catcher.hitTest (350, 20));
         EXPECT_EQ (rig.under (350, 20), &rig.editor);
         EXPECT_EQ (rig.under (30, 20), &rig.button);
     }
     EXPECT_TRUE (rig.filtered.empty());
 
-    const HeldButtons held (rightButton);
+    const test::ModifiersHeld held (rightButton);
     EXPECT_EQ (rig.under (350, 20), &rig.catcher);
     EXPECT_EQ (rig.under (30, 20), &rig.catcher);
     // Right with other buttons or keys held is still a right-click.
-    const HeldButtons chord (rightButton.withFlags (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier));
+    const test::ModifiersHeld chord (rightButton.withFlags (juce::ModifierKeys::shiftModifier | juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ (rig.under (30, 20), &rig.catcher);
 }
 
 TEST (MenuCatcher, WhatTheFilterSeesAndDecides)
 {
     CatcherRig rig;
-    const HeldButtons held (rightButton);
+    const test::ModifiersHeld held (rightButton);
 
     struct Case
     {
@@ -123,7 +112,7 @@ TEST (MenuCatcher, WhatTheFilterSeesAndDecides)
     rig.text.addAndMakeVisible (inside);
     ASSERT_EQ (rig.under (120, 75), &inside);
     {
-        const HeldButtons stillHeld (rightButton);
+        const test::ModifiersHeld stillHeld (rightButton);
         rig.filtered.clear();
         EXPECT_FALSE (rig.catcher.hitTest (120, 75));
         EXPECT_TRUE (rig.filtered.empty());
@@ -141,7 +130,7 @@ TEST (MenuCatcher, ASlidersTextFieldBeingEditedKeepsItsRightClick)
     ASSERT_NE (field, nullptr) << "the slider's text box is not being edited";
     const auto centre = rig.editor.getLocalPoint (field, field->getLocalBounds().getCentre());
 
-    const HeldButtons held (rightButton);
+    const test::ModifiersHeld held (rightButton);
     rig.filtered.clear();
     EXPECT_FALSE (rig.catcher.hitTest (centre.x, centre.y));
     EXPECT_TRUE (rig.filtered.empty());
@@ -164,7 +153,7 @@ TEST (MenuCatcher, TheBusyGuardKeepsTheLookUnderneathFromFindingTheCatcher)
     catcher.setBounds (parent.getLocalBounds());
     parent.addAndMakeVisible (catcher);
 
-    const HeldButtons held (rightButton);
+    const test::ModifiersHeld held (rightButton);
     EXPECT_TRUE (catcher.hitTest (10, 10)); // the nested question answered false: nothing passes
     EXPECT_EQ (nested, 1);
     EXPECT_TRUE (catcher.hitTest (10, 10)); // the guard is down again once it has answered
@@ -177,7 +166,7 @@ TEST (MenuCatcher, WithoutAParentEveryRightClickIsCaught)
     MenuCatcher catcher ([] (juce::Point<int>) {}, [&] (juce::Component*) { asked = true; return true; });
     catcher.setSize (50, 50);
     {
-        const HeldButtons held (rightButton);
+        const test::ModifiersHeld held (rightButton);
         EXPECT_TRUE (catcher.hitTest (5, 5));
     }
     EXPECT_FALSE (catcher.hitTest (5, 5));
@@ -212,17 +201,17 @@ TEST (MenuCatcher, OnlyARightPressOpensTheMenu)
 
 TEST (MenuCatcher, PressPositionOnTheScreenThroughZoomTransforms)
 {
-    // A window at (120, 80) whose content is zoomed 1.5 times, with the catcher inside the content
-    // at (10, 20); a press at (30, 40) on the catcher is at 120 + 1.5 x 40 = 180, 80 + 1.5 x 60 = 170.
+    // A window at (120, 80) whose content sits at (10, 20) zoomed 1.5 times, with the catcher covering
+    // the content; a press at (30, 40) on the catcher is at 120 + 1.5 x 40 = 180, 80 + 1.5 x 60 = 170.
     juce::Component window, content;
     window.setBounds (120, 80, 600, 500);
-    content.setBounds (0, 0, 400, 300);
+    content.setBounds (10, 20, 300, 200);
     content.setTransform (juce::AffineTransform::scale (1.5f));
     window.addAndMakeVisible (content);
     std::vector<juce::Point<int>> menus;
     MenuCatcher catcher ([&] (juce::Point<int> p) { menus.push_back (p); }, [] (juce::Component*) { return false; });
-    catcher.setBounds (10, 20, 300, 200);
     content.addAndMakeVisible (catcher);
+    ASSERT_EQ (catcher.getBounds(), content.getLocalBounds()) << "the catcher covers its parent by itself";
 
     catcher.mouseDown (test::makeMouseEvent (catcher, { 30, 40 }, rightButton));
     ASSERT_EQ (menus.size(), 1u);
@@ -237,7 +226,7 @@ TEST (MenuCatcher, PressPositionOnTheScreenThroughZoomTransforms)
     const juce::Point<float> inPeer { 111.0f, 97.0f };
     const auto pointer = peer->localToGlobal (inPeer).roundToInt();
     {
-        const HeldButtons held (rightButton);
+        const test::ModifiersHeld held (rightButton);
         using Source = juce::MouseInputSource;
         const auto time = juce::Time::currentTimeMillis();
         peer->handleMouseEvent (Source::InputSourceType::mouse, inPeer, rightButton, Source::defaultPressure,

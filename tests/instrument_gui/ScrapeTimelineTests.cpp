@@ -190,7 +190,9 @@ TEST (ScrapeTimeline, DraggingAnEndPointChangesOnlyItsPressure)
         for (int i = 0; i < 3; ++i)
         {
             if (i != end)
+            {
                 EXPECT_EQ (after.p[i], before.p[i]) << end;
+            }
         }
     }
 }

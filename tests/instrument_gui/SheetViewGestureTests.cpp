@@ -23,7 +23,7 @@ const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier }
 struct Rig
 {
     SheetProcessor processor;
-    GestureRecorder gestures { processor };
+    GestureLog gestures { processor };
     std::unique_ptr<SheetView2D> view = std::make_unique<SheetView2D> (processor);
     int pathChanges = 0;
 

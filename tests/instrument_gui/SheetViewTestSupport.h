@@ -1,16 +1,18 @@
 #pragma once
 
 // Shared rig of the sheet view tests: a processor whose parameters are set in real units, a
-// look-and-feel and the marker colour the editor gives the views, hand-made mode shapes, and a
-// recorder of the host change gestures the views open and close.
+// look-and-feel and the marker colour the editor gives the views and hand-made mode shapes; the host
+// change gestures the views open and close are logged by tests/support/GestureLog.h.
 
 #include "instrument/SheetProcessor.h"
 #include "instrument/SheetView2D.h"
 #include "instrument/SheetView3D.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
 #include "tavo_ui/skins/SkinRegistry.h"
+#include "tests/support/GestureLog.h"
 #include "tests/support/GuiTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -31,10 +33,11 @@ inline juce::RangedAudioParameter& parameterOf (SheetProcessor& p, const char* i
 }
 
 /** Sets a parameter to a value in its own unit, as the host would. */
-inline void setParameter (SheetProcessor& p, const char* id, float realValue)
+inline void setParameter (SheetProcessor& p, const juce::String& id, float realValue)
 {
-    auto& parameter = parameterOf (p, id);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (realValue));
+    auto* parameter = p.parameterTree().getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (realValue));
 }
 
 inline float rawParameter (SheetProcessor& p, const char* id)
@@ -111,36 +114,5 @@ inline sheet::SheetModeSnapshot snapshotFor (uint64_t id, int version, int modes
     s.modeCount = modes;
     return s;
 }
-
-/** Records the change gestures of the processor's parameters, by parameter id. */
-class GestureRecorder : public juce::AudioProcessorListener
-{
-public:
-    explicit GestureRecorder (SheetProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureRecorder() override { processor.removeListener (this); }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ("+" + idOf (index));
-    }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ("-" + idOf (index));
-    }
-
-    std::vector<juce::String> events;
-
-private:
-    juce::String idOf (int index)
-    {
-        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
-            return p->paramID;
-        return juce::String (index);
-    }
-
-    SheetProcessor& processor;
-};
 
 } // namespace kestrilon::test

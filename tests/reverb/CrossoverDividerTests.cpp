@@ -5,7 +5,7 @@
 #include "reverb/CrossoverDivider.h"
 #include "reverb/FrequencyText.h"
 #include "reverb/KestrilonProcessor.h"
-#include "tests/reverb/GestureCounter.h"
+#include "tests/support/GestureLog.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
 
@@ -26,7 +26,7 @@ struct DividerTest : ::testing::Test
 {
     kestrilon::KestrilonProcessor processor;
     juce::RangedAudioParameter& xover = *processor.parameters.getParameter ("xover2");
-    GestureCounter gestures { processor, xover };
+    GestureLog gestures { processor };
     float lower = lowest, upper = highest;
     int clampCalls = 0, changes = 0;
     std::unique_ptr<CrossoverDivider> divider;
@@ -112,17 +112,17 @@ TEST_F (DividerTest, ADragIsOneGestureAnOctavePerSeventyTwoUnits)
     EXPECT_NEAR (value(), 2000.0f, 0.01f);
     EXPECT_NEAR (divider->frequency, 2000.0f, 0.01f);
     EXPECT_EQ (divider->valueLabel.getText(), "2 kHz");
-    EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (gestures.ends, 1);
-    EXPECT_GE (gestures.changes, 4);
+    EXPECT_EQ (gestures.begins ("xover2"), 1);
+    EXPECT_EQ (gestures.ends ("xover2"), 1);
+    EXPECT_GE (gestures.changes ("xover2"), 4);
     EXPECT_FALSE (divider->isDragging());
     EXPECT_GE (changes, 5);   // every step and the release
 
     show (2000.0f);
     drag (-144.0f);
     EXPECT_NEAR (value(), 500.0f, 0.01f);
-    EXPECT_EQ (gestures.begins, 2);
-    EXPECT_EQ (gestures.ends, 2);
+    EXPECT_EQ (gestures.begins ("xover2"), 2);
+    EXPECT_EQ (gestures.ends ("xover2"), 2);
 
     // The distance is rounded to whole units and the drag starts from the frequency at the press.
     show (500.0f);
@@ -158,16 +158,16 @@ TEST_F (DividerTest, ArrowsMoveASemitoneOrATenthWithShift)
     {
         show (1000.0f);
         xover.setValueNotifyingHost (xover.convertTo0to1 (1000.0f));
-        const int begins = gestures.begins;
+        const int begins = gestures.begins ("xover2");
         EXPECT_TRUE (press (c.key, c.mods));
         EXPECT_NEAR (value(), c.expected, 0.01f);
         EXPECT_NEAR (divider->frequency, c.expected, 0.01f);
         EXPECT_EQ (divider->valueLabel.getText(), kestrilon::formatFrequency (divider->frequency));
-        EXPECT_EQ (gestures.begins, begins + 1);   // a complete gesture per press
-        EXPECT_EQ (gestures.ends, gestures.begins);
+        EXPECT_EQ (gestures.begins ("xover2"), begins + 1);   // a complete gesture per press
+        EXPECT_EQ (gestures.ends ("xover2"), gestures.begins ("xover2"));
         ++gestureCount;
     }
-    EXPECT_EQ (gestures.begins, gestureCount);
+    EXPECT_EQ (gestures.begins ("xover2"), gestureCount);
     EXPECT_FALSE (press (juce::KeyPress::upKey));
     EXPECT_FALSE (press ('a'));
 }
@@ -194,7 +194,7 @@ TEST_F (DividerTest, ReturnOrSpaceWithoutModifiersOpensTheTextFieldWithItsTextSe
     EXPECT_TRUE (press (juce::KeyPress::spaceKey));
     EXPECT_TRUE (divider->valueLabel.isBeingEdited());
     divider->valueLabel.hideEditor (true);
-    EXPECT_EQ (gestures.begins, 0);
+    EXPECT_EQ (gestures.begins ("xover2"), 0);
 }
 
 TEST_F (DividerTest, ADoubleClickOpensTheFieldAndNeverDrags)
@@ -207,16 +207,16 @@ TEST_F (DividerTest, ADoubleClickOpensTheFieldAndNeverDrags)
     divider->mouseDoubleClick (event (at, at, 2));
     divider->mouseUp (event (at, at, 2));
     EXPECT_TRUE (divider->valueLabel.isBeingEdited());
-    EXPECT_EQ (gestures.begins, gestures.ends);
-    EXPECT_EQ (gestures.changes, 0);
+    EXPECT_EQ (gestures.begins ("xover2"), gestures.ends ("xover2"));
+    EXPECT_EQ (gestures.changes ("xover2"), 0);
 
     // While the field is open a press does not start a drag.
-    const int begins = gestures.begins;
+    const int begins = gestures.begins ("xover2");
     divider->mouseDown (event (at, at, 1));
     divider->mouseDrag (event (at + juce::Point<float> (72.0f, 0.0f), at));
     EXPECT_FALSE (divider->isDragging());
-    EXPECT_EQ (gestures.begins, begins);
-    EXPECT_EQ (gestures.changes, 0);
+    EXPECT_EQ (gestures.begins ("xover2"), begins);
+    EXPECT_EQ (gestures.changes ("xover2"), 0);
     divider->valueLabel.hideEditor (true);
 }
 
@@ -231,13 +231,13 @@ TEST_F (DividerTest, TypedTextIsParsedClampedAndWrittenAsOneGesture)
     {
         show (500.0f);
         xover.setValueNotifyingHost (xover.convertTo0to1 (500.0f));
-        const int begins = gestures.begins;
+        const int begins = gestures.begins ("xover2");
         divider->showTextEditor();
         type (c.text);
         EXPECT_NEAR (value(), c.hz, 0.01f) << c.text;
         EXPECT_EQ (divider->valueLabel.getText(), c.shown) << c.text;
-        EXPECT_EQ (gestures.begins, begins + 1) << c.text;
-        EXPECT_EQ (gestures.ends, gestures.begins) << c.text;
+        EXPECT_EQ (gestures.begins ("xover2"), begins + 1) << c.text;
+        EXPECT_EQ (gestures.ends ("xover2"), gestures.begins ("xover2")) << c.text;
     }
 
     // A value beyond the neighbour is read and then held at the clamp.
@@ -253,7 +253,7 @@ TEST_F (DividerTest, UnreadableTextRestoresTheLabelAndChangesNothing)
 {
     xover.setValueNotifyingHost (xover.convertTo0to1 (1000.0f));
     show (1000.0f);
-    const int begins = gestures.begins, parameterChanges = gestures.changes;
+    const int begins = gestures.begins ("xover2"), parameterChanges = gestures.changes ("xover2");
     for (const char* text : { "0", "-250", "abc", "12x", "k", "hz", "", "1,5k", "inf", "nan" })
     {
         divider->showTextEditor();
@@ -263,8 +263,8 @@ TEST_F (DividerTest, UnreadableTextRestoresTheLabelAndChangesNothing)
         EXPECT_EQ (divider->frequency, 1000.0f);
     }
     EXPECT_NEAR (value(), 1000.0f, 0.01f);
-    EXPECT_EQ (gestures.begins, begins);
-    EXPECT_EQ (gestures.changes, parameterChanges);
+    EXPECT_EQ (gestures.begins ("xover2"), begins);
+    EXPECT_EQ (gestures.changes ("xover2"), parameterChanges);
 }
 
 TEST_F (DividerTest, DestroyingItMidDragClosesTheHostGesture)
@@ -273,10 +273,10 @@ TEST_F (DividerTest, DestroyingItMidDragClosesTheHostGesture)
     divider->mouseDown (event (from, from));
     divider->mouseDrag (event (from + juce::Point<float> (20.0f, 0.0f), from));
     ASSERT_TRUE (divider->isDragging());
-    EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (gestures.ends, 0);
+    EXPECT_EQ (gestures.begins ("xover2"), 1);
+    EXPECT_EQ (gestures.ends ("xover2"), 0);
     divider.reset();
-    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (gestures.ends ("xover2"), 1);
 }
 
 TEST_F (DividerTest, ParameterChangesReachTheEditorsCallback)

@@ -2,7 +2,7 @@
 // that only write the parameter, toggles and onChange that follow the parameter, and the layout.
 #include "reverb/PlateCountSelector.h"
 #include "reverb/KestrilonProcessor.h"
-#include "tests/reverb/GestureCounter.h"
+#include "tests/support/GestureLog.h"
 #include "tests/support/GuiTestSupport.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
 
@@ -78,21 +78,21 @@ TEST_F (SelectorTest, ShowsTheParameterAndReportsItDuringConstruction)
 
 TEST_F (SelectorTest, AClickWritesTheParameterAsOneGestureAndTheTogglesFollow)
 {
-    GestureCounter gestures (processor, plates);
+    GestureLog gestures (processor);
     reported.clear();
     selector.button (0).triggerClick();
     dispatchPendingMessages();
     EXPECT_EQ (processor.parameters.getRawParameterValue ("plates")->load(), 0.0f);
     EXPECT_EQ (reported, std::vector<int> { 1 });
-    EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (gestures.ends, 1);
+    EXPECT_EQ (gestures.begins ("plates"), 1);
+    EXPECT_EQ (gestures.ends ("plates"), 1);
     expectSelected (0);
 
     // Clicking the segment already shown changes nothing and opens no gesture.
     selector.button (0).triggerClick();
     dispatchPendingMessages();
     EXPECT_EQ (reported, std::vector<int> { 1 });
-    EXPECT_EQ (gestures.begins, 1);
+    EXPECT_EQ (gestures.begins ("plates"), 1);
     expectSelected (0);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-// What the plate view and thumbnail tests share: the processor's parameters by id and a listener
-// that logs host gestures of every parameter by id.
+// What the plate view and thumbnail tests share: the processor's parameters by id, changed pixels
+// and the plate rectangle in whole pixels; host gestures are logged by tests/support/GestureLog.h.
 
 #include "reverb/KestrilonProcessor.h"
 #include "tavo_ui/lookandfeel/TavoLookAndFeel.h"
+#include "tests/support/GestureLog.h"
 
-#include <map>
-#include <set>
 
 namespace kestrilon::test::plates
 {
@@ -62,49 +61,5 @@ inline juce::Rectangle<int> wholePixels (juce::Rectangle<float> r)
     return { juce::roundToInt (r.getX()), juce::roundToInt (r.getY()), juce::roundToInt (r.getWidth()),
              juce::roundToInt (r.getHeight()) };
 }
-
-/** Counts the host gestures the processor reports, by parameter id. */
-class GestureLog : public juce::AudioProcessorListener
-{
-public:
-    explicit GestureLog (KestrilonProcessor& p) : processor (p) { processor.addListener (this); }
-    ~GestureLog() override { processor.removeListener (this); }
-
-    std::map<juce::String, int> begun, ended;
-
-    /** Ids whose gestures are open now. */
-    std::set<juce::String> open() const
-    {
-        std::set<juce::String> ids;
-        for (const auto& [id, count] : begun)
-            if (count > countOf (ended, id))
-                ids.insert (id);
-        return ids;
-    }
-
-    /** Every gesture begun was ended, and none was ended without being begun. */
-    bool allPaired() const { return begun == ended; }
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begun[idOf (index)]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ended[idOf (index)]; }
-
-private:
-    static int countOf (const std::map<juce::String, int>& m, const juce::String& id)
-    {
-        const auto it = m.find (id);
-        return it == m.end() ? 0 : it->second;
-    }
-
-    juce::String idOf (int index) const
-    {
-        if (auto* p = dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index]))
-            return p->paramID;
-        return "#" + juce::String (index);
-    }
-
-    KestrilonProcessor& processor;
-};
 
 } // namespace kestrilon::test::plates

@@ -511,6 +511,8 @@ TEST (PackedBasisParity, ModesOfASheetSymmetricAcrossItsWidthKeepOnlyTheirHalf)
         // Simply supported sines give exactly degenerate pairs, which the solver may mix across the
         // two parities: those stay whole.
         if (mounting != 2)
+        {
             EXPECT_LE (mixed, packed->modeCount / 20) << "mounting " << mounting << ": almost every mode has a parity";
+        }
     }
 }

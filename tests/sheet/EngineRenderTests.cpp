@@ -1,5 +1,6 @@
 #include "tests/sheet/EngineTestRig.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/SampleStats.h"
 
 #include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/scrape/ScrapeTool.h"
@@ -13,6 +14,7 @@
 using namespace kestrilon;
 using namespace kestrilon::sheet;
 using namespace kestrilon::sheet::test;
+using kestrilon::test::peakOf;
 
 namespace
 {
@@ -26,14 +28,6 @@ std::vector<float> renderLeft (const std::vector<SheetEvent>& events, int blocks
     std::vector<float> l, r;
     renderStereo (*rig.engine, l, r, blocks * blockLength, blockLength, events);
     return l;
-}
-
-double peakOf (const std::vector<float>& x, size_t from = 0)
-{
-    double p = 0.0;
-    for (size_t i = from; i < x.size(); ++i)
-        p = std::max (p, (double) std::fabs (x[i]));
-    return p;
 }
 
 } // namespace

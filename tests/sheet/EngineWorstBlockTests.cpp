@@ -6,6 +6,7 @@
 #include "sheet/engine/SheetEngine.h"
 #include "sheet/model/ModeTransitions.h"
 #include "sheet/model/SheetModelBuilder.h"
+#include "tests/sheet/EngineTestRig.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,7 @@ const SheetModel& builtModel()
     return *model;
 }
 
-kestrilon::SheetEvent strikeAt (int offset, float velocity)
-{
-    kestrilon::SheetEvent e;
-    e.offset = offset;
-    e.strike.velocity = velocity;
-    return e;
-}
+using test::strikeAt;
 
 kestrilon::SheetEvent dampingAt (int offset, uint32_t set, uint32_t clear)
 {

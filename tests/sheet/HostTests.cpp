@@ -7,6 +7,8 @@
 #include "sheet/model/SheetModelBuilder.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
+#include "tests/sheet/EngineTestRig.h"
+#include "tests/support/SampleStats.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,8 @@ namespace kestrilon::sheet
 namespace
 {
 
+using kestrilon::test::peakOf;
+
 kestrilon::SheetSettings smallSheet()
 {
     kestrilon::SheetSettings s;
@@ -33,13 +37,7 @@ kestrilon::SheetSettings smallSheet()
     return s;
 }
 
-kestrilon::SheetEvent strikeAt (int offset)
-{
-    kestrilon::SheetEvent e;
-    e.offset = offset;
-    e.strike.velocity = 0.8f;
-    return e;
-}
+using test::strikeAt;
 
 /** Renders blocks of 64 with one strike at the start; returns both channels interleaved. */
 template <typename Render>
@@ -58,14 +56,6 @@ std::vector<float> renderStruck (Render&& render, int blocks)
         }
     }
     return out;
-}
-
-double peakOf (const std::vector<float>& v)
-{
-    double p = 0.0;
-    for (float x : v)
-        p = std::max (p, (double) std::fabs (x));
-    return p;
 }
 
 std::thread failingLaunch (std::function<void()>)

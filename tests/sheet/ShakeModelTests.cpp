@@ -3,6 +3,7 @@
 // wake-up, silence and block boundaries, the default hung sheet, and the compile thread.
 #include "ShakeTestsSupport.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 using namespace kestrilon::sheet;
 using Access = ShakeModelTestAccess;
 using kestrilon::test::AllocationGuard;
+using kestrilon::test::waitFor;
 
 namespace
 {
@@ -80,18 +82,6 @@ Rendered renderSeconds (ShakeModel& shake, double seconds, int blockSize = 256)
     return r;
 }
 
-template <typename Predicate>
-bool waitFor (Predicate done, double seconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
-    while (std::chrono::steady_clock::now() < until)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return done();
-}
 } // namespace
 
 TEST (ShakeParams, HashCoversWhatCompilesDifferently)

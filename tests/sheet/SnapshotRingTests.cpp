@@ -69,16 +69,17 @@ TEST (SnapshotRing, StartsEmptyAndHandsOverOnlyNewRecords)
 TEST (SnapshotRing, ReaderOnAnotherThreadNeverSeesATornRecord)
 {
     auto ring = std::make_unique<ModeSnapshotRing>();
-    std::atomic<bool> done { false };
+    std::atomic<bool> done { false }, failed { false };
     std::atomic<uint64_t> reads { 0 }, total { 0 };
     std::thread writer ([&]
     {
         // At least 300000 records, and on until the reader has had a fair share of them (a loaded
-        // machine may hold the reader back for a while), within a minute.
+        // machine may hold the reader back for a while), within a minute; at once when the reader
+        // has seen a fault.
         auto s = std::make_unique<SheetModeSnapshot>();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
         uint64_t n = 0;
-        while (n < 300000 || (reads.load() <= 10 && std::chrono::steady_clock::now() < deadline))
+        while (! failed.load() && (n < 300000 || (reads.load() <= 10 && std::chrono::steady_clock::now() < deadline)))
         {
             fillRecord (*s, ++n);
             ring->publish (*s);
@@ -87,20 +88,30 @@ TEST (SnapshotRing, ReaderOnAnotherThreadNeverSeesATornRecord)
         done = true;
     });
 
+    // A failed check inside the loop stops both threads and is reported after the join: a fatal
+    // assertion here would leave the test with the writer still running.
     SheetModeSnapshot out;
     uint64_t last = 0;
+    bool torn = false, wentBack = false;
     while (! done.load())
     {
         if (ring->read (out))
         {
-            ASSERT_TRUE (consistent (out)) << "torn record at id " << out.id;
+            torn = ! consistent (out);
             // The count moves just after the slot, so one record may come twice; never an older one.
-            ASSERT_GE (out.id, last) << "ids never go back";
+            wentBack = out.id < last;
+            if (torn || wentBack)
+            {
+                failed = true;
+                break;
+            }
             last = out.id;
             ++reads;
         }
     }
     writer.join();
+    ASSERT_FALSE (torn) << "torn record at id " << out.id;
+    ASSERT_FALSE (wentBack) << "ids never go back: " << out.id << " after " << last;
     ring->read (out);
     EXPECT_EQ (out.id, total.load()) << "the last read brings the newest";
     EXPECT_TRUE (consistent (out));

@@ -4,6 +4,7 @@
 #include "sheet/worker/SheetModelWorker.h"
 
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 using namespace kestrilon::sheet;
 using namespace std::chrono_literals;
+using kestrilon::test::waitFor;
 
 namespace
 {
@@ -87,23 +89,10 @@ SheetModelParams sheetParams (int version)
     return p;
 }
 
-template <typename Predicate>
-bool waitFor (Predicate done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (1ms);
-    }
-    return true;
-}
-
 /** Takes the next published model into `into`, waiting for it. */
-bool takeNext (SheetModelWorker& worker, SheetModel& into, std::chrono::milliseconds timeout = 10s)
+bool takeNext (SheetModelWorker& worker, SheetModel& into)
 {
-    return waitFor ([&] { return worker.takeModel (into); }, timeout);
+    return waitFor ([&] { return worker.takeModel (into); });
 }
 
 class WorkerFixture : public ::testing::Test

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace juce
@@ -92,6 +95,17 @@ void dragOn (juce::Component& target, juce::Point<float> from, juce::Point<float
     target.mouseUp (makeMouseEvent (target, to, modifiers, 1, from, true));
 }
 
+std::vector<MenuItemSeen> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuItemSeen> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& m = it.getItem();
+        items.push_back ({ m.itemID, m.text, m.isTicked, m.isEnabled, m.isSeparator, m.isSectionHeader, m.subMenu.get() });
+    }
+    return items;
+}
+
 juce::File failedImageFolder()
 {
    #ifdef KESTRILON_TEST_IMAGE_DIR
@@ -101,9 +115,10 @@ juce::File failedImageFolder()
    #endif
 }
 
-juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
+namespace
 {
-    auto folder = failedImageFolder();
+juce::File writePng (const juce::Image& image, const juce::File& folder, const juce::String& name)
+{
     folder.createDirectory();
     auto file = folder.getChildFile (juce::File::createLegalFileName (name) + ".png");
     file.deleteFile();
@@ -114,6 +129,21 @@ juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
             juce::PNGImageFormat().writeImageToStream (image, out);
     }
     return file;
+}
+} // namespace
+
+juce::File writeFailedImage (const juce::Image& image, const juce::String& name)
+{
+    return writePng (image, failedImageFolder(), name);
+}
+
+juce::File writeShot (const juce::Image& image, const juce::String& name, const juce::String& fallbackFolder)
+{
+    const char* chosen = std::getenv ("KESTRILON_SHOTS");
+    const juce::String folder = chosen != nullptr && *chosen != 0 ? juce::String (chosen) : fallbackFolder;
+    if (folder.isEmpty())
+        return {};
+    return writePng (image, juce::File (folder), name);
 }
 
 ImageOnFailure::ImageOnFailure (const juce::Image& imageToKeep, juce::String labelToUse)
@@ -168,6 +198,48 @@ juce::Image captureScreenArea (juce::Rectangle<int> screenArea)
     return result;
 }
 
+juce::Rectangle<int> findProcessWindow (int processId)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return {};
+
+    juce::Rectangle<int> best;
+    const auto root = DefaultRootWindow (display);
+    const auto pidAtom = XInternAtom (display, "_NET_WM_PID", True);
+    Window rootReturn = 0, parentReturn = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (pidAtom != None && XQueryTree (display, root, &rootReturn, &parentReturn, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty (display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                    &after, &data) != Success || data == nullptr)
+                continue;
+            const bool ours = format == 32 && items == 1 && (int) *reinterpret_cast<unsigned long*> (data) == processId;
+            XFree (data);
+
+            XWindowAttributes attributes {};
+            if (! ours || XGetWindowAttributes (display, children[i], &attributes) == 0 || attributes.map_state != IsViewable)
+                continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates (display, children[i], root, 0, 0, &x, &y, &child);
+            const juce::Rectangle<int> area (x, y, attributes.width, attributes.height);
+            if (area.getWidth() * area.getHeight() > best.getWidth() * best.getHeight())
+                best = area;
+        }
+        XFree (children);
+    }
+    XCloseDisplay (display);
+    return best;
+}
+
 bool hasContent (const juce::Image& image)
 {
     if (! image.isValid())
@@ -193,6 +265,16 @@ bool coloursNear (juce::Colour a, juce::Colour b, int tolerance)
         && std::abs ((int) a.getGreen() - (int) b.getGreen()) <= tolerance
         && std::abs ((int) a.getBlue() - (int) b.getBlue()) <= tolerance
         && std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance;
+}
+
+int countPixelsNear (const juce::Image& image, juce::Colour colour, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (coloursNear (image.getPixelAt (x, y), colour, tolerance))
+                ++count;
+    return count;
 }
 
 int countDifferingPixels (const juce::Image& a, const juce::Image& b, int tolerance)

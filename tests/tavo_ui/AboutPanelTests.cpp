@@ -208,7 +208,9 @@ TEST_F (AboutPanelTest, EveryLineOfTheTextKeepsItsPlaceInEachSkin)
                 EXPECT_LE (font.getStringWidthFloat (line), width) << skin.id << ": " << line;
             EXPECT_GE (font.getHorizontalScale(), 0.8f) << skin.id;
             if (skin.fontFamily == "HankenGrotesk")
+            {
                 EXPECT_EQ (font.getHorizontalScale(), 1.0f) << "the usual face needs no narrowing";
+            }
         }
     }
 }

@@ -35,7 +35,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFileName().startsWith ("tavo_ui_tests_home_"))
+        ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFileName().startsWith ("kestrilon_tests_home_"))
             << "tests must run in a temporary HOME";
         configFolder().deleteRecursively();
     }

@@ -46,6 +46,8 @@ const std::vector<SchemeEntry>& schemeTable()
         { juce::PopupMenu::textColourId, "popupText", colour (4) },
         { juce::PopupMenu::highlightedBackgroundColourId, "popupHighlight", [] (const SkinRecord& s) { return accentForWhiteText (s); } },
         { juce::PopupMenu::highlightedTextColourId, "popupHighlightText", [] (const SkinRecord&) { return fixed (0xFFFFFFFF); } },
+        { juce::PopupMenu::headerTextColourId, "popupHeaderText",
+          [] (const SkinRecord& s) { return pickContrastingColour (s.colours[2], 4.5, s.colours[5], { s.colours[4] }); } },
         { juce::TooltipWindow::backgroundColourId, "tooltipBackground", colour (2) },
         { juce::TooltipWindow::textColourId, "tooltipText", colour (6) },
         { juce::TooltipWindow::outlineColourId, "tooltipOutline", colour (3) },
@@ -53,9 +55,9 @@ const std::vector<SchemeEntry>& schemeTable()
     return table;
 }
 
-TEST (LookAndFeelColours, EverySkinWritesItsNineteenColourIds)
+TEST (LookAndFeelColours, EverySkinWritesItsTwentyColourIds)
 {
-    ASSERT_EQ (schemeTable().size(), 19u);
+    ASSERT_EQ (schemeTable().size(), 20u);
     for (const auto& skin : skinRegistry())
     {
         SCOPED_TRACE (skin.id.toStdString());

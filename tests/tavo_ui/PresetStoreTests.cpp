@@ -345,7 +345,7 @@ TEST_F (PresetStoreTest, TheDefaultBaseIsTheUsersApplicationDataFolder)
 {
     PresetStore defaultStore (processor, "Kestrilon", {});
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    ASSERT_TRUE (home.getFileName().startsWith ("tavo_ui_tests_home_")) << "tests run in a temporary HOME";
+    ASSERT_TRUE (home.getFileName().startsWith ("kestrilon_tests_home_")) << "tests run in a temporary HOME";
     EXPECT_EQ (defaultStore.getPresetsFolder(), home.getChildFile (".config/TavoAudio/Kestrilon/Presets"));
     EXPECT_TRUE (defaultStore.listPresets().isEmpty());
 }

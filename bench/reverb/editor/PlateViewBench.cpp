@@ -1,6 +1,7 @@
 // Paint times of the plate pictures against the 33 ms animation frame: the placement view with a
 // warm cache at zoom 1 and 2 (what each animation tick repaints), its cold rebuild after a
 // stiffness change, and one band card. Software images, one core.
+#include "bench/JuceForBench.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/PlateThumbnail.h"
 #include "reverb/PlateView.h"
@@ -14,10 +15,6 @@ namespace
 {
 
 using namespace kestrilon;
-
-// Each benchmark holds JUCE up for its own run: JUCE's shutdown must run before the program's
-// statics go, so it cannot live in a static.
-using JuceRun = juce::ScopedJuceInitialiser_GUI;
 
 void setRaw (KestrilonProcessor& processor, const juce::String& id, float value)
 {
@@ -66,7 +63,7 @@ struct Rig
 
 void PlateViewPaintWarm (benchmark::State& state)
 {
-    JuceRun juce;
+    bench::initialiseJuce();
     Rig<PlateView> rig ((float) state.range (0), 556, 224);
     rig.paint();   // builds the cache
     for (auto _ : state)
@@ -78,7 +75,7 @@ BENCHMARK (PlateViewPaintWarm)->ArgName ("zoom")->Arg (1)->Arg (2)->Unit (benchm
 
 void PlateViewPaintAfterStiffnessChange (benchmark::State& state)
 {
-    JuceRun juce;
+    bench::initialiseJuce();
     Rig<PlateView> rig (1.0f, 556, 224);
     rig.paint();
     bool toggle = false;
@@ -95,7 +92,7 @@ BENCHMARK (PlateViewPaintAfterStiffnessChange)->Unit (benchmark::kMillisecond);
 
 void PlateThumbnailPaintWarm (benchmark::State& state)
 {
-    JuceRun juce;
+    bench::initialiseJuce();
     Rig<PlateThumbnail> rig ((float) state.range (0), 234, 100, 0);
     rig.component.setFocused (true);
     rig.component.setRangeText ("20.0 Hz - 250 Hz");

@@ -3,6 +3,8 @@
 // floor of the two bare transforms measured in the same run, the tick without a window, and the
 // paint of one level meter and of the analyser, at zoom 1 and 2. Times are this thread's CPU time;
 // the allocation guard counts heap calls inside the timed analyser ticks (the goal is none).
+#include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/LevelMeter.h"
 #include "reverb/SpectrumAnalyzer.h"
@@ -13,7 +15,6 @@
 
 #include <array>
 #include <cmath>
-#include <ctime>
 #include <memory>
 #include <random>
 
@@ -22,12 +23,7 @@ using namespace kestrilon;
 namespace
 {
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using kestrilon::bench::threadSeconds;
 
 /** A tone and noise at 48 kHz in the processor's hand-off, as a playing reverb leaves it. */
 void fillHandoff (KestrilonProcessor& processor)
@@ -63,7 +59,7 @@ struct TransformFloor
 
 void AnalyserTickWithWindow (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     auto analyser = std::make_unique<SpectrumAnalyzer> (*processor);
     analyser->stopTimer();
@@ -105,7 +101,7 @@ BENCHMARK (AnalyserTickWithWindow);
 
 void AnalyserTickWithoutWindow (benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     auto analyser = std::make_unique<SpectrumAnalyzer> (*processor);
     analyser->stopTimer();
@@ -123,7 +119,7 @@ BENCHMARK (AnalyserTickWithoutWindow);
 template <typename MakeComponent>
 void paintBench (benchmark::State& state, MakeComponent&& make, int width, int height)
 {
-    const juce::ScopedJuceInitialiser_GUI runtime;   // per run: a static one would outlive JUCE's own statics
+    bench::initialiseJuce();
     const float scale = (float) state.range (0);
     tavo_ui::TavoLookAndFeel lf (tavo_ui::findSkin ("tavoSteel"));
     auto processor = std::make_unique<KestrilonProcessor>();

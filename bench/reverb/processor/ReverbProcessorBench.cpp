@@ -4,6 +4,8 @@
 // the dispatch picks, held to AVX2 and with the scalar reference kernel; the densest model (one
 // plate of 8192 modes); a sustained crossfade (both banks ringing); and the cost of `reset` with
 // the plates ringing. Times are this thread's CPU time.
+#include "bench/BenchClock.h"
+#include "bench/JuceForBench.h"
 #include "bench/reverb/PinkNoise.h"
 #include "reverb/KestrilonProcessor.h"
 #include "reverb/engine/PlateBankKernel.h"
@@ -12,7 +14,6 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,22 +27,14 @@ constexpr double fs = 48000.0;
 constexpr int block = 512;
 constexpr double budget = block / fs;
 
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
+using kestrilon::bench::threadSeconds;
 
 using kestrilon::bench::pinkNoise;
 
 /** The processor at its defaults (one plate of 8192 modes when `onePlate`), prepared. */
 std::unique_ptr<KestrilonProcessor> preparedProcessor (bool onePlate = false)
 {
-    // JUCE stays up until the process ends: shutting it down from a static destructor after the
-    // benchmarks crashes in its own clean-up.
-    static const auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
+    kestrilon::bench::initialiseJuce();
     auto processor = std::make_unique<KestrilonProcessor>();
     if (onePlate)
         processor->parameters.getParameter ("plates")->setValueNotifyingHost (0.0f);

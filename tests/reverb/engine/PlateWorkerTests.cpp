@@ -1,6 +1,7 @@
 // The plate-model worker: only the newest geometry is built, models carry its sequence number, and
 // the two mailboxes survive a writer and a reader hammering them from two threads.
 #include "reverb/engine/PlateModelWorker.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace
 
 using Bands = std::array<BandSettings, PlateSettings::bandCount>;
 using Clock = std::chrono::steady_clock;
+using kestrilon::test::waitFor;
 
 /** Default geometry with band 0's shape set to a value that identifies it in the built model. */
 Bands bandsTagged (float shape)
@@ -38,19 +40,6 @@ Bands densestBands()
     return bands;
 }
 
-template <typename Pred>
-bool waitFor (Pred pred, double seconds = 20.0)
-{
-    const auto end = Clock::now() + std::chrono::duration<double> (seconds);
-    while (! pred())
-    {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-    return true;
-}
-
 const std::array<float, 3> defaultCrossovers { 250.0f, 1000.0f, 4000.0f };
 
 TEST (PlateWorker, StopWithoutStartReturnsAndStartTwiceRestarts)
@@ -68,7 +57,7 @@ TEST (PlateWorker, StopWithoutStartReturnsAndStartTwiceRestarts)
 
     worker.publishGeometry (bandsTagged (1.5f), defaultCrossovers, 1);
     auto model = std::make_unique<PlateModel>();
-    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }, 20.0));
     EXPECT_EQ (model->generation, 1);
     EXPECT_EQ (model->plateCount, 1);
     EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.5f);
@@ -83,7 +72,7 @@ TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
     auto model = std::make_unique<PlateModel>();
 
     worker.publishGeometry (densestBands(), defaultCrossovers, 4);
-    ASSERT_TRUE (waitFor ([&] { return worker.buildsStarted() == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsStarted() == 1; }, 20.0));
     // Three changes while the first (long) build runs.
     worker.publishGeometry (bandsTagged (1.2f), defaultCrossovers, 4);
     worker.publishGeometry (bandsTagged (1.3f), defaultCrossovers, 4);
@@ -94,7 +83,7 @@ TEST (PlateWorker, GeometryPostedDuringABuildBuildsOnlyTheNewest)
     const bool postedDuringTheFirstBuild = worker.buildsFinished() == 0;
 
     // The first model may or may not still be waiting when the reader comes; the newest always comes.
-    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model) && model->generation == newest; }));
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model) && model->generation == newest; }, 20.0));
     EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.4f);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (40));   // four idle polls
@@ -184,18 +173,18 @@ TEST (PlateWorker, ABuildThatThrowsIsCountedAndTheNextGeometryStillBuilds)
     auto model = std::make_unique<PlateModel>();
 
     const int32_t first = worker.publishGeometry (bandsTagged (1.5f), defaultCrossovers, 4);
-    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }, 20.0));
     EXPECT_EQ (model->generation, first);
 
     worker.publishGeometry (bandsTagged (2.5f), defaultCrossovers, 4);
-    ASSERT_TRUE (waitFor ([&] { return worker.buildsFailed() == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return worker.buildsFailed() == 1; }, 20.0));
     EXPECT_TRUE (worker.isRunning());
     EXPECT_EQ (worker.buildsFinished(), 1u);
     EXPECT_EQ (worker.lastBuiltSequence(), first);
     EXPECT_FALSE (worker.takeModel (*model));   // nothing half-built is ever handed out
 
     const int32_t next = worker.publishGeometry (bandsTagged (1.7f), defaultCrossovers, 2);
-    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }));
+    ASSERT_TRUE (waitFor ([&] { return worker.takeModel (*model); }, 20.0));
     EXPECT_EQ (model->generation, next);
     EXPECT_EQ (model->plateCount, 2);
     EXPECT_FLOAT_EQ (model->bandGeometry[0].shape, 1.7f);

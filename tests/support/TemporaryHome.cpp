@@ -1,6 +1,7 @@
-// Every test in this executable runs with HOME in a fresh temporary folder, so the user's real
-// application-data and settings folders are never read or written. Set before main, before JUCE
-// starts; JUCE reads HOME each time it expands "~".
+// Every test of an executable that links this file runs with HOME in a fresh temporary folder, so the
+// user's real application-data and settings folders (presets, editor settings, the standalone programs'
+// settings) are never read or written. Set before main, before JUCE starts; JUCE reads HOME each time
+// it expands "~".
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,7 @@ struct TemporaryHome
     TemporaryHome()
     {
         const char* tmp = std::getenv ("TMPDIR");
-        std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/tavo_ui_tests_home_XXXXXX";
+        std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kestrilon_tests_home_XXXXXX";
 
         if (::mkdtemp (pattern.data()) == nullptr)
             std::abort(); // never fall back to the real home folder

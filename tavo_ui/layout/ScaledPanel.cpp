@@ -1,6 +1,6 @@
-#include "instrument/ScaledPanel.h"
+#include "tavo_ui/layout/ScaledPanel.h"
 
-namespace kestrilon
+namespace tavo_ui
 {
 
 ScaledPanel::ScaledPanel (std::unique_ptr<juce::Component> panel, float factor)
@@ -11,7 +11,7 @@ ScaledPanel::ScaledPanel (std::unique_ptr<juce::Component> panel, float factor)
         return;
     setSize (juce::roundToInt ((float) content->getWidth() * factor),
              juce::roundToInt ((float) content->getHeight() * factor));
-    content->setTransform (juce::AffineTransform::scale (factor, factor));
+    content->setTransform (juce::AffineTransform::scale (factor));
     addAndMakeVisible (*content);
 }
 
@@ -20,4 +20,11 @@ ScaledPanel::~ScaledPanel()
     content.reset();
 }
 
-} // namespace kestrilon
+std::unique_ptr<juce::Component> showAtZoom (std::unique_ptr<juce::Component> content, float zoom)
+{
+    if (zoom > 1.001f)
+        return std::make_unique<ScaledPanel> (std::move (content), zoom);
+    return content;
+}
+
+} // namespace tavo_ui

@@ -1,9 +1,9 @@
-#include "instrument/MenuCatcher.h"
+#include "tavo_ui/menus/ContextMenuCatcher.h"
 
-namespace kestrilon
+namespace tavo_ui
 {
 
-MenuCatcher::MenuCatcher (std::function<void (juce::Point<int>)> menu, std::function<bool (juce::Component*)> filter)
+ContextMenuCatcher::ContextMenuCatcher (MenuCallback menu, PassThrough filter)
     : onMenu (std::move (menu)), passThrough (std::move (filter))
 {
     setInterceptsMouseClicks (true, false);
@@ -11,7 +11,18 @@ MenuCatcher::MenuCatcher (std::function<void (juce::Point<int>)> menu, std::func
     setMouseClickGrabsKeyboardFocus (false);
 }
 
-bool MenuCatcher::hitTest (int x, int y)
+ContextMenuCatcher::~ContextMenuCatcher() = default;
+
+void ContextMenuCatcher::parentHierarchyChanged() { coverParent(); }
+void ContextMenuCatcher::parentSizeChanged() { coverParent(); }
+
+void ContextMenuCatcher::coverParent()
+{
+    if (auto* parent = getParentComponent())
+        setBounds (0, 0, parent->getWidth(), parent->getHeight());
+}
+
+bool ContextMenuCatcher::hitTest (int x, int y)
 {
     if (busy || ! juce::ModifierKeys::currentModifiers.isRightButtonDown())
         return false;
@@ -33,11 +44,11 @@ bool MenuCatcher::hitTest (int x, int y)
     return ! (passThrough && passThrough (under));
 }
 
-void MenuCatcher::mouseDown (const juce::MouseEvent& e)
+void ContextMenuCatcher::mouseDown (const juce::MouseEvent& e)
 {
     if (! e.mods.isRightButtonDown() || ! onMenu)
         return;
     onMenu (e.eventComponent->localPointToGlobal (e.getMouseDownPosition()).roundToInt());
 }
 
-} // namespace kestrilon
+} // namespace tavo_ui

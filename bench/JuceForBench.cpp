@@ -1,4 +1,4 @@
-#include "bench/instrument/JuceForBench.h"
+#include "bench/JuceForBench.h"
 
 #include "tests/support/WindowManagerAtoms.h"
 
