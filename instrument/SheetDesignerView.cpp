@@ -14,8 +14,8 @@ SheetDesignerView::SheetDesignerView (SheetProcessor& owner, SheetView2D& view)
     : timeline (*this), processor (owner), sheetView (view)
 {
     setComponentID ("scrapeDesigner");
-    rawWidth = processor.parameterTree().getRawParameterValue ("width");
-    rawHeight = processor.parameterTree().getRawParameterValue ("height");
+    rawWidth = tavo_ui::RawParameter::find (processor.parameterTree(), "width");
+    rawHeight = tavo_ui::RawParameter::find (processor.parameterTree(), "height");
 
     playButton.setComponentID ("scrapePlay");
     playButton.setTooltip ("Plays your designed scrape: the tool follows your path while the pressure follows the "
@@ -205,8 +205,8 @@ void SheetDesignerView::refreshReadout()
     const auto program = readActiveProgram();
     durationSlider.setValue (program.duration, juce::dontSendNotification);
 
-    const double width = rawWidth != nullptr ? (double) rawWidth->load() : 0.0;
-    const double height = rawHeight != nullptr ? (double) rawHeight->load() : 0.0;
+    const double width = (double) rawWidth.read();
+    const double height = (double) rawHeight.read();
     readout.setText (readoutText (slot, pathLength (program, width, height), program.duration),
                      juce::dontSendNotification);
 

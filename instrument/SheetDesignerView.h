@@ -2,6 +2,7 @@
 
 #include "core/ScrapeProgram.h"
 #include "instrument/ScrapeTimeline.h"
+#include "tavo_ui/state/RawParameter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -94,8 +95,7 @@ private:
     bool playRequested = false;
     bool seenRunning = false;
     uint64_t lastSnapshotSequence = 0;
-    std::atomic<float>* rawWidth = nullptr;
-    std::atomic<float>* rawHeight = nullptr;
+    tavo_ui::RawParameter rawWidth, rawHeight; // a host's NaN reads as the default sheet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SheetDesignerView)
 };

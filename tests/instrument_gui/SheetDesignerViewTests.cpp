@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kestrilon
 {
 namespace
@@ -159,6 +161,19 @@ TEST (SheetDesignerView, ReadoutMeasuresThePathOnTheCurrentSheet)
     EXPECT_EQ (slider->findColour (juce::Slider::thumbColourId), ink);
     EXPECT_EQ (slider->findColour (juce::Slider::trackColourId), ink.withAlpha ((juce::uint8) 0x99));
     EXPECT_EQ (slider->findColour (juce::Slider::backgroundColourId), ink.withAlpha ((juce::uint8) 0x33));
+}
+
+TEST (SheetDesignerView, ASheetSizeThatIsNotANumberMeasuresTheDefaultSheet)
+{
+    // A host can send a NaN that JUCE's clamp lets through into the raw value.
+    DesignerRig rig;
+    rig.designer->timerCallback();
+    const auto withDefaults = rig.readoutText();
+    ASSERT_TRUE (withDefaults.startsWith ("Scrape 1: path "));
+    for (const char* id : { "width", "height" })
+        rig.processor.parameterTree().getRawParameterValue (id)->store (std::numeric_limits<float>::quiet_NaN());
+    rig.designer->timerCallback();
+    EXPECT_EQ (rig.readoutText(), withDefaults);
 }
 
 TEST (SheetDesignerView, ResetPathMovesTheParametersOnlyForSlotZero)
