@@ -158,6 +158,15 @@ void TavoLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& b
 }
 
 //==============================================================================
+void TavoLookAndFeel::drawPopupMenuSectionHeader (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                                  const juce::String& sectionName)
+{
+    g.setFont (getEmbeddedFont (getPopupMenuFont().getHeight(), true));
+    g.setColour (findColour (juce::PopupMenu::headerTextColourId));
+    g.drawFittedText (sectionName, area.getX() + 12, area.getY(), area.getWidth() - 16,
+                      (int) ((float) area.getHeight() * 0.8f), juce::Justification::bottomLeft, 1);
+}
+
 void TavoLookAndFeel::getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int standardMenuItemHeight,
                                                  int& idealWidth, int& idealHeight)
 {

@@ -185,6 +185,30 @@ TEST (EmbeddedFonts, ALabelDrawsInTheEmbeddedFaceNotJucesDefault)
     EXPECT_GT (countDifferingPixels (framework, embedded, 40), 100);
 }
 
+TEST (EmbeddedFonts, PopupMenuSectionHeadingsUseTheBoldEmbeddedFace)
+{
+    // JUCE draws a heading ("Factory", "Saved", "Zoom") in a boldened copy of the menu font, which
+    // drops the typeface and falls back to JUCE's face. The font the heading leaves in the context
+    // is the one it was drawn with (pixels would not tell: JUCE caches glyphs by font description).
+    for (const auto& [key, name] : families)
+    {
+        SCOPED_TRACE (key);
+        TavoLookAndFeel lf (skinWithFamily (key));
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            lf.uiScale = scale;
+            juce::Image image (juce::Image::ARGB, 200, 40, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            lf.drawPopupMenuSectionHeader (g, image.getBounds(), "Factory");
+            const auto font = g.getCurrentFont();
+            EXPECT_EQ (font.getTypefacePtr(), lf.getEmbeddedTypeface (true));
+            EXPECT_EQ (font.getTypefacePtr()->getName(), name);
+            EXPECT_FLOAT_EQ (font.getHeight(), lf.getPopupMenuFont().getHeight());
+            EXPECT_GT (countDifferingPixels (image, juce::Image (juce::Image::ARGB, 200, 40, true), 40), 20) << "drawn";
+        }
+    }
+}
+
 TEST (EmbeddedFonts, TheFreeHelperFollowsTheComponentsLookAndFeel)
 {
     TavoLookAndFeel lf (findSkin ("driftwood77"));
