@@ -98,6 +98,7 @@ TEST_F (AboutPanelTest, BothProductsTextsWordForWord)
         EXPECT_EQ (rows.support->getURL().toString (true), "mailto:" + supportEmailAddress());
         EXPECT_EQ (rows.support->getTooltip(), "Email Tavo Audio support with questions, bugs, or feature requests.");
         EXPECT_TRUE (productPageUrl().toString (true).startsWith ("https://"));
+        EXPECT_TRUE (productPageUrl().toString (true).endsWith ("/kestrilon/")); // the page's path on the maker's site
         EXPECT_EQ (rows.website->getButtonText(), productPageUrl().toString (true).substring (8));
         EXPECT_EQ (rows.website->getURL().toString (true), productPageUrl().toString (true));
         EXPECT_EQ (rows.website->getTooltip(), "Open the Kestrilon website in your browser.");
