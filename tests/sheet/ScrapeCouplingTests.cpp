@@ -323,7 +323,9 @@ TEST (ScrapeCoupling, EveryFrameHasTheShapesOfItsOwnContactPoint)
             ASSERT_EQ (c.rawShape[j], t.modeShapeAtContact (m, rig.basis.get(), c.modeIndex[j])) << f << " " << j;
             const int e = m.modeEigenIndex[c.modeIndex[j]];
             if (j % 10 == 0 && e >= 0)
+            {
                 ASSERT_NEAR (c.rawShape[j], m.modalScale * projectModeAtPoint (b, e, xs.data(), ys.data()), 4e-4 * m.modalScale) << f << " " << j;
+            }
         }
     }
     // The free scrape and the programme move as foreseen most of the time.
