@@ -48,6 +48,8 @@ struct ScrapeCoupling
     bool active = false;                   // stepped and not yet fallen silent
 
     int occupiedSlots() const;
+    /** Slot i's energy per unit modal mass, doubled: omega^2 q^2 + p^2. */
+    double slotEnergy (int i) const { return q[i] * q[i] * omegaSquared[i] + p[i] * p[i]; }
 };
 
 /** Loads model mode `modeIndex` into `slot`: transition, force responses, omega^2, pickups and the

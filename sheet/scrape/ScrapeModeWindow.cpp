@@ -18,16 +18,10 @@ namespace
 constexpr double sqrtHalf = 0.7071067811865476;
 constexpr double sqrtTwo = 1.414213562373095;
 constexpr double ringingEnergy = 1e-14;   // a slot above this still rings
-constexpr double silentEnergy = 1e-24;    // the tool falls silent below this
 constexpr double tinyEnergy = 1e-60;      // a slot this quiet is set to rest
 constexpr int maxSlidePerStep = 32;
 constexpr int refreshPerStep = 1024;    // weights refreshed a frame
 constexpr int refreshDotsPerStep = 48;   // of which Ritz modes (a dot product over the basis each)
-
-double slotEnergy (const ScrapeCoupling& c, int i)
-{
-    return c.q[i] * c.q[i] * c.omegaSquared[i] + c.p[i] * c.p[i];
-}
 
 void clearSlotShape (ScrapeCoupling& c, int s)
 {
@@ -211,7 +205,7 @@ void ScrapeModeWindow::slideWindow (ScrapeCoupling& cp, const SheetModel& model,
     for (int h = leaveFrom; h < leaveFrom + k; ++h)
     {
         const int s = cp.coupledLowCount + h % W;
-        if (slotEnergy (cp, s) > ringingEnergy && lingerRoom > 0)
+        if (cp.slotEnergy (s) > ringingEnergy && lingerRoom > 0)
         {
             int to = cp.coupledCount + cp.lingerCount;
             if (cp.lingerCount < lingerRoom)
@@ -222,7 +216,7 @@ void ScrapeModeWindow::slideWindow (ScrapeCoupling& cp, const SheetModel& model,
             {
                 to = cp.coupledCount;
                 for (int i = cp.coupledCount + 1; i < cp.coupledCount + cp.lingerCount; ++i)
-                    if (slotEnergy (cp, i) < slotEnergy (cp, to))
+                    if (cp.slotEnergy (i) < cp.slotEnergy (to))
                         to = i;
             }
             copySlot (cp, s, to);
@@ -416,7 +410,7 @@ double ScrapeModeWindow::maintain (ScrapeCoupling& cp, const SheetModel& model, 
 
     for (int i = cp.coupledCount; i < cp.coupledCount + cp.lingerCount;)
     {
-        if (slotEnergy (cp, i) > ringingEnergy)
+        if (cp.slotEnergy (i) > ringingEnergy)
         {
             ++i;
             continue;
@@ -495,7 +489,7 @@ void ScrapeModeWindow::flushTinySlots (ScrapeCoupling& cp) const
 {
     const int slots = cp.occupiedSlots();
     for (int j = 0; j < slots; ++j)
-        if (slotEnergy (cp, j) < tinyEnergy)
+        if (cp.slotEnergy (j) < tinyEnergy)
             cp.q[j] = cp.p[j] = 0.0;
 }
 

@@ -13,11 +13,6 @@ namespace
 {
 constexpr double silentEnergy = 1e-24; // the tool falls silent below this
 
-double slotEnergy (const ScrapeCoupling& c, int i)
-{
-    return c.q[i] * c.q[i] * c.omegaSquared[i] + c.p[i] * c.p[i];
-}
-
 scrape_kernel::Slots slotsOf (ScrapeCoupling& c)
 {
     return { c.q, c.p, c.phi11, c.phi12, c.phi21, c.phi22, c.dispResponse, c.velResponse,
@@ -159,7 +154,7 @@ void ScrapeTool::process (ScrapeCoupling& cp, const SheetModel& model, const Pac
         double E = 0.0;
         const int occupied = cp.occupiedSlots();
         for (int j = 0; j < occupied; ++j)
-            E += slotEnergy (cp, j);
+            E += cp.slotEnergy (j);
         if (E < silentEnergy && std::fabs (contact.lastScaledForce) < 1e-30)
             fallSilent (cp);
     }
