@@ -1,5 +1,7 @@
 #include "instrument/ModeAnimator.h"
 
+#include "core/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,6 @@ namespace kestrilon
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586;
 constexpr double tickSeconds = 1.0 / 30.0;
 constexpr float stillBelowHz = 12.0f;
 
