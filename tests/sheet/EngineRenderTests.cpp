@@ -2,6 +2,7 @@
 #include "tests/support/AllocationGuard.h"
 #include "tests/support/SampleStats.h"
 
+#include "core/FlushDenormals.h"
 #include "sheet/shake/ShakeModelCompiler.h"
 #include "sheet/scrape/ScrapeTool.h"
 #include "sheet/shake/ShakeModel.h"
@@ -285,6 +286,41 @@ TEST (EngineRender, NonFiniteStateNeverLeavesTheEngine)
         ASSERT_TRUE (std::isfinite (l[i])) << i;
         ASSERT_TRUE (std::isfinite (r[i])) << i;
     }
+}
+
+TEST (EngineRender, LowModesNeverDecayIntoSubnormalsWhateverTheCallersFloatingPointState)
+{
+    // A thread that leaves subnormals on, as the export's own render thread does.
+    volatile float smallest = std::numeric_limits<float>::min();
+    if (! ScopedFlushDenormals::supported() || smallest * 0.5f == 0.0f)
+        GTEST_SKIP() << "subnormals are already off on this thread, or cannot be switched off";
+
+    // Low modes that decay from a strike to below the smallest normal double within a second and a
+    // half; in double precision they would then spend many blocks as subnormal numbers.
+    SmallEngine rig;
+    SheetEngine& e = *rig.engine;
+    fillSmallModel (e.incomingModel(), 2);
+    for (int i = 0; i < e.incomingModel().lowCount; ++i)
+        e.incomingModel().lowSigma[i] = 500.0;
+    ASSERT_EQ (e.installModel(), (int) SheetEngine::installInPlace);
+
+    std::vector<float> l (64), r (64);
+    const SheetEvent strike = strikeAt (0, 1.0f);
+    bool rang = false;
+    for (int block = 0; block < 48000 * 2 / 64; ++block)
+    {
+        e.render (l.data(), r.data(), 64, block == 0 ? &strike : nullptr, block == 0 ? 1 : 0);
+        const EngineBank& b = e.activeEngineBank();
+        for (int j = 0; j < b.lowCount; ++j)
+        {
+            rang = rang || b.v[j] != 0.0;
+            ASSERT_NE (std::fpclassify (b.x[j]), FP_SUBNORMAL) << "block " << block << ", mode " << j;
+            ASSERT_NE (std::fpclassify (b.v[j]), FP_SUBNORMAL) << "block " << block << ", mode " << j;
+        }
+    }
+    EXPECT_TRUE (rang);
+    // The caller's own state comes back after each render.
+    EXPECT_NE (smallest * 0.5f, 0.0f);
 }
 
 TEST (EngineRender, RenderNeitherAllocatesNorLocks)
