@@ -110,17 +110,22 @@ TEST (Mailbox, PostDuringACopyLeavesTheSlotBeingReadAlone)
 TEST (Mailbox, TwoThreadStress)
 {
     ThreeSlotMailbox<Stamped> box;
-    constexpr uint64_t posts = 200000;
     std::atomic<bool> done { false };
+    std::atomic<uint64_t> takes { 0 }, posts { 0 };
+    // The writer goes on until the reader has taken a fair number of records (a loaded machine may
+    // hold the reader back for the whole of the first 200000 posts), within a minute.
     std::thread writer ([&]
     {
-        for (uint64_t serial = 1; serial <= posts; ++serial)
-            box.post (Stamped::of (serial));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        uint64_t serial = 0;
+        while (serial < 200000 || (takes.load() < 100 && std::chrono::steady_clock::now() < deadline))
+            box.post (Stamped::of (++serial));
+        posts = serial;
         done = true;
     });
 
     Stamped out;
-    uint64_t last = 0, takes = 0, torn = 0, repeated = 0;
+    uint64_t last = 0, torn = 0, repeated = 0;
     bool finished = false;
     while (! finished)
     {
@@ -136,8 +141,8 @@ TEST (Mailbox, TwoThreadStress)
     writer.join();
     EXPECT_EQ (torn, 0u);
     EXPECT_EQ (repeated, 0u) << "every take is newer than the one before";
-    EXPECT_EQ (last, posts) << "the last post is always taken";
-    EXPECT_GT (takes, 1u);
+    EXPECT_EQ (last, posts.load()) << "the last post is always taken";
+    EXPECT_GT (takes.load(), 1u);
 }
 
 TEST (Mailbox, PostAndTakeNeitherAllocateNorLock)
